@@ -1,0 +1,46 @@
+# Flags for the launchers: no C run-time, no C++ run-time, and a PE header
+# whose every field is set here rather than left to the linker's defaults.
+set(LAUNCHER_COMPILE_OPTIONS
+    -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -fno-stack-protector -mno-stack-arg-probe -fno-ident -fno-threadsafe-statics
+    # Keeps our memset from being compiled into a call to itself.
+    -fno-tree-loop-distribute-patterns
+    -ffunction-sections -fdata-sections -Wall -Wextra)
+
+# CMake would add gdi32, ole32 and more to every link; the compiler driver
+# adds what the test programs need.
+set(CMAKE_CXX_STANDARD_LIBRARIES "")
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(LAUNCHER_ENTRY _LauncherEntry)
+else()
+    # The x86-64 build serves the tests only; see tests/CMakeLists.txt.
+    set(LAUNCHER_ENTRY LauncherEntry)
+endif()
+
+# add_launcher(NAME OS_VERSION major.minor TSAWARE ON|OFF SOURCES ...)
+function(add_launcher name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OS_VERSION;TSAWARE" "SOURCES")
+    string(REPLACE "." ";" version ${arg_OS_VERSION})
+    list(GET version 0 major)
+    list(GET version 1 minor)
+    if(arg_TSAWARE)
+        set(tsaware --tsaware)
+    else()
+        set(tsaware --disable-tsaware)
+    endif()
+    add_executable(${name} WIN32 ${arg_SOURCES} $<TARGET_OBJECTS:launcher_startup>)
+    target_link_libraries(${name} PRIVATE launcher)
+    target_compile_options(${name} PRIVATE ${LAUNCHER_COMPILE_OPTIONS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
+    target_link_options(${name} PRIVATE
+        -nostdlib -nostartfiles -s
+        LINKER:-e,${LAUNCHER_ENTRY} LINKER:--gc-sections
+        LINKER:--image-base,0x400000
+        LINKER:--disable-dynamicbase LINKER:--disable-nxcompat LINKER:--disable-reloc-section
+        LINKER:${tsaware}
+        LINKER:--major-os-version,${major} LINKER:--minor-os-version,${minor}
+        LINKER:--major-subsystem-version,${major} LINKER:--minor-subsystem-version,${minor}
+        LINKER:--no-insert-timestamp)
+    target_link_libraries(${name} PRIVATE kernel32 user32)
+endfunction()

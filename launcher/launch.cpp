@@ -1,0 +1,61 @@
+// Starts the target, raises its first window once, waits for it to end.
+#include "launcher.h"
+
+BOOL CALLBACK RaiseThreadWindowProc(HWND window, LPARAM value)
+{
+    DWORD dwWndProcessId;
+    if (GetWindowThreadProcessId(window, &dwWndProcessId) != (DWORD)value)
+        return TRUE;
+    SetForegroundWindow(window);
+    ShowWindow(window, SW_SHOW);
+    return FALSE;
+}
+
+void RaiseThreadWindow(DWORD threadId)
+{
+    EnumWindows(RaiseThreadWindowProc, (LPARAM)threadId);
+}
+
+// Quoted, so that a path with spaces reaches the child as one argument.
+// Windows passes a null command line on unquoted (Wine quotes it on its
+// own, so a Wine test cannot show the difference).
+static bool QuotePath(char *out, int size, const char *path)
+{
+    int n = 0;
+    out[n++] = '"';
+    while (*path && n < size - 2)
+        out[n++] = *path++;
+    if (*path)
+        return false;
+    out[n++] = '"';
+    out[n] = 0;
+    return true;
+}
+
+static int StartFailure()
+{
+    DWORD error = GetLastError();
+    return error ? (int)error : 1;
+}
+
+int LaunchTargetAndWait(const char *path)
+{
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION pi = {};
+    char commandLine[MAX_PATH + 3];
+
+    if (!QuotePath(commandLine, sizeof(commandLine), path)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return StartFailure();
+    }
+    if (!CreateProcessA(path, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+        return StartFailure();
+    RaiseThreadWindow(pi.dwThreadId);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return 0;
+}

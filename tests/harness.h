@@ -1,0 +1,44 @@
+// Helpers for the tests: temporary trees, processes started with a bounded
+// wait, and the probe's reports.
+#pragma once
+#include <windows.h>
+#include <map>
+#include <string>
+#include <vector>
+
+// Every wait in the tests is bounded by this, so that no fault can hang them.
+const DWORD WAIT_LIMIT_MS = 20000;
+
+std::string ModuleDir();                        // folder of the test program
+std::string WindowsPath(const std::string &unixPath);
+std::string ReadFileBytes(const std::string &path);
+void WriteFileBytes(const std::string &path, const std::string &bytes);
+void MakeDirs(const std::string &path);         // with its parents
+
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string path;                           // ends without a backslash
+};
+
+// Sets environment variables for the processes started next; undoes it on
+// destruction.
+struct ScopedEnv {
+    void Set(const char *name, const std::string &value);
+    ~ScopedEnv();
+    std::vector<std::string> names;
+};
+
+struct Process {
+    ~Process();
+    bool Start(const std::string &exe, const std::string &commandLine,
+               const std::string &cwd, int showState = -1, HANDLE stdOut = NULL);
+    bool Wait(DWORD ms = WAIT_LIMIT_MS);        // true once it has ended
+    DWORD ExitCode();
+    PROCESS_INFORMATION pi = {};
+};
+
+using Report = std::map<std::string, std::string>;
+Report ReadReport(const std::string &path);     // key=value lines
+bool WaitForFile(const std::string &path, DWORD ms = WAIT_LIMIT_MS);
+bool IsRunning(DWORD pid);
