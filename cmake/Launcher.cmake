@@ -3,6 +3,7 @@
 set(LAUNCHER_COMPILE_OPTIONS
     -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-stack-protector -mno-stack-arg-probe -fno-ident -fno-threadsafe-statics
+    -fomit-frame-pointer
     # Keeps our memset from being compiled into a call to itself.
     -fno-tree-loop-distribute-patterns
     -ffunction-sections -fdata-sections -Wall -Wextra)
@@ -13,6 +14,9 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "")
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(LAUNCHER_ENTRY _LauncherEntry)
+    # Windows keeps the x86 stack 4-byte aligned only, and nothing here
+    # needs more; padding every call to 16 bytes costs a code block.
+    list(APPEND LAUNCHER_COMPILE_OPTIONS -mpreferred-stack-boundary=2)
 else()
     # The x86-64 build serves the tests only; see tests/CMakeLists.txt.
     set(LAUNCHER_ENTRY LauncherEntry)
@@ -36,6 +40,7 @@ function(add_launcher name)
     target_link_options(${name} PRIVATE
         -nostdlib -nostartfiles -s
         LINKER:-e,${LAUNCHER_ENTRY} LINKER:--gc-sections
+        LINKER:-T,${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../launcher/launcher.ld
         LINKER:--image-base,0x400000
         LINKER:--disable-dynamicbase LINKER:--disable-nxcompat LINKER:--disable-reloc-section
         LINKER:${tsaware}

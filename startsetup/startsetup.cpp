@@ -1,7 +1,7 @@
 // Starts the distribution's setup program from the tree's files folder.
 #include "launcher.h"
 
-static const char TARGET_PATH[] IN_CODE_SECTION = "files\\setup.exe";
+static const char TARGET_PATH[] = "files\\setup.exe";
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
