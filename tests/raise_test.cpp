@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 #include <vector>
+#include "harness.h"
 #include "launcher.h"
 
 static HWND HiddenWindow()
@@ -25,6 +26,42 @@ static std::vector<HWND> ThreadWindows()
     EnumWindows(CollectThreadWindow, (LPARAM)&windows);
     return windows;
 }
+
+// A window of another thread, which keeps its messages flowing until the
+// object goes, so that activation changes never wait on it.
+struct OtherThreadWindow {
+    explicit OtherThreadWindow(bool foreground)
+    {
+        HANDLE ready = CreateEventA(NULL, TRUE, FALSE, NULL);
+        thread = std::thread([=] {
+            window = HiddenWindow();
+            if (foreground) {
+                ShowWindow(window, SW_SHOW);
+                SetForegroundWindow(window);
+            }
+            threadId = GetCurrentThreadId();
+            SetEvent(ready);
+            while (MsgWaitForMultipleObjects(1, &done, FALSE, WAIT_LIMIT_MS, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+                MSG msg;
+                while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
+                    DispatchMessageA(&msg);
+            }
+            DestroyWindow(window);
+        });
+        WaitForSingleObject(ready, WAIT_LIMIT_MS);
+        CloseHandle(ready);
+    }
+    ~OtherThreadWindow()
+    {
+        SetEvent(done);
+        thread.join();
+        CloseHandle(done);
+    }
+    HANDLE done = CreateEventA(NULL, TRUE, FALSE, NULL);
+    HWND window = NULL;
+    DWORD threadId = 0;
+    std::thread thread;
+};
 
 struct RaiseTest : testing::Test {
     void TearDown() override
@@ -55,31 +92,27 @@ TEST_F(RaiseTest, OnlyTheFirstDeliveredWindowIsRaised)
         EXPECT_EQ(IsWindowVisible(w) != 0, w == delivered[0]);
 }
 
+TEST_F(RaiseTest, VisibleWindowBehindAnotherThreadsIsBroughtToTheFront)
+{
+    HWND window = HiddenWindow();
+    ShowWindow(window, SW_SHOWNA);
+    OtherThreadWindow other(true);
+    ASSERT_EQ(GetForegroundWindow(), other.window);
+    RaiseThreadWindow(GetCurrentThreadId());
+    EXPECT_EQ(GetForegroundWindow(), window);
+}
+
 TEST_F(RaiseTest, WindowsOfOtherThreadsAndThreadZeroAreLeftAlone)
 {
     HWND own = HiddenWindow();
-    HWND other = NULL;
-    HANDLE done = CreateEventA(NULL, TRUE, FALSE, NULL);
-    DWORD otherThread = 0;
-    std::thread t([&] {
-        other = HiddenWindow();
-        otherThread = GetCurrentThreadId();
-        WaitForSingleObject(done, 20000);
-        DestroyWindow(other);
-    });
-    while (!otherThread)
-        Sleep(10);
+    OtherThreadWindow other(false);
 
     RaiseThreadWindow(0);
-    RaiseThreadWindow(otherThread + 1000000);
+    RaiseThreadWindow(other.threadId + 1000000);
     EXPECT_FALSE(IsWindowVisible(own));
-    EXPECT_FALSE(IsWindowVisible(other));
+    EXPECT_FALSE(IsWindowVisible(other.window));
 
     RaiseThreadWindow(GetCurrentThreadId());
     EXPECT_TRUE(IsWindowVisible(own));
-    EXPECT_FALSE(IsWindowVisible(other));
-
-    SetEvent(done);
-    t.join();
-    CloseHandle(done);
+    EXPECT_FALSE(IsWindowVisible(other.window));
 }
