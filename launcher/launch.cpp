@@ -16,9 +16,7 @@ void RaiseThreadWindow(DWORD threadId)
     EnumWindows(RaiseThreadWindowProc, (LPARAM)threadId);
 }
 
-// Quoted, so that a path with spaces reaches the child as one argument.
-// Windows passes a null command line on unquoted (Wine quotes it on its
-// own, so a Wine test cannot show the difference).
+// False when the quoted path does not fit.
 static bool QuotePath(char *out, int size, const char *path)
 {
     int n = 0;
@@ -47,10 +45,11 @@ int LaunchTargetAndWait(const char *path)
     PROCESS_INFORMATION pi = {};
     char commandLine[MAX_PATH + 3];
 
-    if (!QuotePath(commandLine, sizeof(commandLine), path)) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return StartFailure();
-    }
+    if (!QuotePath(commandLine, sizeof(commandLine), path))
+        return ERROR_FILENAME_EXCED_RANGE;
+    // Given no command line, Windows hands the child its path unquoted, and
+    // a path with spaces then reads as several arguments. Wine quotes it on
+    // its own, so a test under Wine pins the text but cannot show the fault.
     if (!CreateProcessA(path, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
         return StartFailure();
     RaiseThreadWindow(pi.dwThreadId);
