@@ -1,0 +1,268 @@
+// Measures what the launchers cost under the platform it runs on, against
+// starting their target directly, a program of their form that does
+// nothing, the same launch behind the C run-time's start-up, and a batch
+// file's "start /wait". Prints a table, writes results.json, and fails only
+// when a figure could not be produced or a launch failed.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "deliverables.h"
+#include "harness.h"
+#include "measure.h"
+#include "report.h"
+
+struct Settings {
+    int rounds = 40;
+    int stressLaunches = 1000;
+    DWORD waitMs = 3000;            // how long the child runs for the wait's CPU
+    std::string json = "results.json";
+    DWORD spinMs = 0;               // set in the busy loop's own process
+};
+
+// A path from the Unix side, as script/bench and ctest give it, or a Windows one.
+static std::string PathArgument(const char *path)
+{
+    return path[0] == '/' ? WindowsPath(path) : path;
+}
+
+static bool ReadSettings(int argc, char **argv, Settings &s)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const char *name = argv[i], *value = argv[i + 1];
+        if (!strcmp(name, "--rounds"))
+            s.rounds = atoi(value);
+        else if (!strcmp(name, "--stress"))
+            s.stressLaunches = atoi(value);
+        else if (!strcmp(name, "--wait-ms"))
+            s.waitMs = (DWORD)atoi(value);
+        else if (!strcmp(name, "--json"))
+            s.json = PathArgument(value);
+        else if (!strcmp(name, "--spin"))
+            s.spinMs = (DWORD)atoi(value);
+        else
+            return false;
+    }
+    return argc % 2 == 1 && s.rounds > 0 && s.stressLaunches > 0 && s.waitMs > 0;
+}
+
+// The load beside the stress run; it ends by itself should the bench not end it.
+static int Spin(DWORD ms)
+{
+    for (ULONGLONG end = GetTickCount64() + ms; GetTickCount64() < end;)
+        ;
+    return 0;
+}
+
+static std::string Quoted(const std::string &s)
+{
+    return "\"" + s + "\"";
+}
+
+static const char *const STANDIN = "\\bench_standin.exe";
+
+// The stand-in at every launcher's target, as in a distributed tree.
+static void PlaceStandIns(const std::string &tree)
+{
+    for (const Deliverable &d : DELIVERABLES) {
+        std::string target = tree + "\\" + d.target;
+        MakeDirs(target.substr(0, target.find_last_of('\\')));
+        CopyFileA((ModuleDir() + STANDIN).c_str(), target.c_str(), FALSE);
+    }
+}
+
+static Candidate Program(const std::string &name, const std::string &exe, bool startsChild)
+{
+    return {name, exe, Quoted(exe), startsChild};
+}
+
+static std::vector<Candidate> Candidates(const std::string &tree)
+{
+    std::string launchers = WindowsPath(LAUNCHERS_DIR), here = ModuleDir();
+    const char *product = DELIVERABLES[0].target;
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, sizeof(system));
+    std::string cmd = std::string(system) + "\\cmd.exe";
+    return {
+        Program("direct", tree + "\\" + product, true),
+        Program("startproduct", launchers + "\\startproduct.exe", true),
+        Program("startsetup", launchers + "\\startsetup.exe", true),
+        Program("floor", here + "\\bench_floor.exe", false),
+        Program("crt_startup", here + "\\bench_crt_startup.exe", true),
+        {"cmd_start_wait", cmd, "cmd /c start \"\" /wait " + Quoted(product), true},
+    };
+}
+
+static const Candidate &Find(const std::vector<Candidate> &candidates, const char *name)
+{
+    for (const Candidate &c : candidates)
+        if (c.name == name)
+            return c;
+    abort();
+}
+
+// Interleaved, so that a drift of the machine touches every candidate alike;
+// each round starts one further along, so that none always follows the same
+// one. The first round warms the caches and is not counted.
+static std::vector<CandidateResult> RunRounds(const std::vector<Candidate> &candidates,
+                                              int rounds, const std::string &tree,
+                                              ChildCount &children)
+{
+    size_t n = candidates.size();
+    std::vector<std::vector<double>> ms(n);
+    std::vector<CandidateResult> results;
+    for (const Candidate &c : candidates)
+        results.push_back({c.name, {}, 0});
+    for (int round = -1; round < rounds; round++) {
+        for (size_t k = 0; k < n; k++) {
+            size_t i = (k + round + n) % n;
+            Launch launch = TimedLaunch(candidates[i], tree, children);
+            if (!launch.ok)
+                results[i].failures++;
+            else if (round >= 0)
+                ms[i].push_back(launch.ms);
+        }
+    }
+    for (size_t i = 0; i < n; i++)
+        results[i].ms = Summarise(ms[i]);
+    return results;
+}
+
+struct HeldSamples {
+    std::vector<double> cpuMs, peakWorkingSet;
+    int failures = 0;
+
+    void Run(const Candidate &c, const std::string &tree, ChildCount &children)
+    {
+        Held held = HeldLaunch(c, tree, children);
+        if (!held.ok) {
+            failures++;
+            return;
+        }
+        cpuMs.push_back(held.cpuMs);
+        peakWorkingSet.push_back(held.peakWorkingSet);
+    }
+};
+
+// The wait's CPU: what startproduct uses while its child runs waitMs, less
+// what it uses when the child ends at once. The peak working sets of
+// startproduct and the floor come from the runs whose child ends at once.
+static void MeasureHeld(Results &r, const std::vector<Candidate> &candidates, const Settings &s,
+                        const std::string &tree, ChildCount &children)
+{
+    const Candidate &product = Find(candidates, "startproduct");
+    HeldSamples waiting, quick, floor;
+    int runs = s.rounds < 5 ? s.rounds : 5;
+    for (int i = 0; i < runs; i++) {
+        {
+            ScopedEnv env;
+            env.Set("BENCH_SLEEP_MS", std::to_string(s.waitMs));
+            waiting.Run(product, tree, children);
+        }
+        quick.Run(product, tree, children);
+        floor.Run(Find(candidates, "floor"), tree, children);
+    }
+    r.waitChildMs = s.waitMs;
+    r.waitCpuMs = Summarise(waiting.cpuMs).median - Summarise(quick.cpuMs).median;
+    r.launcherPeakWorkingSet = Summarise(quick.peakWorkingSet).median;
+    r.floorPeakWorkingSet = Summarise(floor.peakWorkingSet).median;
+    r.heldFailures = waiting.failures + quick.failures + floor.failures;
+}
+
+// Both launchers in turn, many times in a row, while a busy loop of the
+// bench's own keeps the machine's other core busy.
+static void RunStress(Results &r, const std::vector<Candidate> &candidates, const Settings &s,
+                      const std::string &tree, ChildCount &children)
+{
+    std::string self = ModuleDir() + "\\bench.exe";
+    Process spinner;
+    spinner.Start(self, Quoted(self) + " --spin 600000", tree);
+    const Candidate *launchers[] = {&Find(candidates, "startproduct"),
+                                    &Find(candidates, "startsetup")};
+    std::vector<double> ms;
+    for (int i = 0; i < s.stressLaunches; i++) {
+        Launch launch = TimedLaunch(*launchers[i % 2], tree, children);
+        if (launch.ok)
+            ms.push_back(launch.ms);
+        else
+            r.stressFailures++;
+    }
+    r.stressLoaded = !spinner.Wait(0);
+    r.stressLaunches = s.stressLaunches;
+    r.stressMs = Summarise(ms);
+}
+
+// The real 32-bit file's size less its icons and manifest: the code, the
+// headers and the padding that are ours to keep small.
+static double BytesOutsideResources(const char *name)
+{
+    std::string file = ReadFileBytes(WindowsPath(DIST_DIR) + "\\" + name + ".exe");
+    if (file.size() < sizeof(IMAGE_DOS_HEADER))
+        return NAN;
+    auto dos = (const IMAGE_DOS_HEADER *)file.data();
+    if (dos->e_lfanew <= 0 || dos->e_lfanew + sizeof(IMAGE_NT_HEADERS32) > file.size())
+        return NAN;
+    auto nt = (const IMAGE_NT_HEADERS32 *)(file.data() + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER *sections = IMAGE_FIRST_SECTION(nt);
+    for (int i = 0; i < nt->FileHeader.NumberOfSections; i++)
+        if (!strncmp((const char *)sections[i].Name, ".rsrc", IMAGE_SIZEOF_SHORT_NAME))
+            return (double)file.size() - sections[i].SizeOfRawData;
+    return (double)file.size();
+}
+
+static std::string Platform()
+{
+    auto wineVersion = (const char *(*)())GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                        "wine_get_version");
+    return wineVersion ? std::string("Wine ") + wineVersion() : "Windows";
+}
+
+static std::string Today()
+{
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char text[32];
+    snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
+             t.wMinute);
+    return text;
+}
+
+static bool AllMeasured(const std::vector<Figure> &figures)
+{
+    for (const Figure &f : figures)
+        if (!std::isfinite(f.value))
+            return false;
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    Settings s;
+    if (!ReadSettings(argc, argv, s)) {
+        fprintf(stderr, "usage: bench [--rounds N] [--stress N] [--wait-ms MS] [--json PATH]\n");
+        return 2;
+    }
+    if (s.spinMs)
+        return Spin(s.spinMs);
+    ChildCount children;
+    TempDir tree;
+    PlaceStandIns(tree.path);
+    std::vector<Candidate> candidates = Candidates(tree.path);
+
+    Results r;
+    r.date = Today();
+    r.platform = Platform();
+    r.rounds = s.rounds;
+    r.candidates = RunRounds(candidates, s.rounds, tree.path, children);
+    MeasureHeld(r, candidates, s, tree.path, children);
+    RunStress(r, candidates, s, tree.path, children);
+    r.bytesOutsideResourcesProduct = BytesOutsideResources("startproduct");
+    r.bytesOutsideResourcesSetup = BytesOutsideResources("startsetup");
+
+    std::vector<Figure> figures = Figures(r);
+    PrintTable(r, figures);
+    bool written = WriteJson(s.json, r, figures);
+    if (!written)
+        fprintf(stderr, "could not write %s\n", s.json.c_str());
+    return written && AllMeasured(figures) && LaunchFailures(r) == 0 ? 0 : 1;
+}

@@ -1,0 +1,42 @@
+// How the bench measures one candidate: a timed launch with a bounded wait,
+// and a run held at its end so that its counters can still be read.
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+
+struct Candidate {
+    std::string name, exe, commandLine;
+    bool startsChild;               // the stand-in must have run
+};
+
+// The semaphore that every stand-in releases once, named to it through
+// BENCH_RAN; it counts the children that ran.
+struct ChildCount {
+    ChildCount();
+    ~ChildCount();
+    void Clear();
+    bool TakeOne();
+    HANDLE semaphore;
+};
+
+struct Launch {
+    bool ok = false;                // ended in time, exit code 0, child ran
+    double ms = 0;                  // CreateProcess until the process ended
+};
+
+Launch TimedLaunch(const Candidate &c, const std::string &cwd, ChildCount &children);
+
+struct Held {
+    bool ok = false;
+    double cpuMs = 0;               // from its child's start (else its own) to its end
+    double peakWorkingSet = 0;      // bytes
+};
+
+Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children);
+
+struct Summary {
+    double median, p10, p90, max;
+};
+
+Summary Summarise(std::vector<double> samples);

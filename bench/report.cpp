@@ -1,0 +1,109 @@
+#include "report.h"
+#include <cmath>
+#include <cstdio>
+#include "harness.h"
+
+static double Median(const Results &r, const std::string &name)
+{
+    for (const CandidateResult &c : r.candidates)
+        if (c.name == name)
+            return c.ms.median;
+    return NAN;
+}
+
+std::vector<Figure> Figures(const Results &r)
+{
+    double product = Median(r, "startproduct");
+    return {
+        {"overhead_to_floor", (product - Median(r, "direct")) / Median(r, "floor"), "<= 1.10"},
+        {"cmd_to_launcher", Median(r, "cmd_start_wait") / product, ""},
+        {"crt_to_launcher", Median(r, "crt_startup") / product, ""},
+        {"wait_cpu_ms", r.waitCpuMs, "<= 1"},
+        {"working_set_to_floor", r.launcherPeakWorkingSet / r.floorPeakWorkingSet, "<= 1.05"},
+        {"bytes_outside_resources_product", r.bytesOutsideResourcesProduct, "<= 2048"},
+        {"bytes_outside_resources_setup", r.bytesOutsideResourcesSetup, "<= 2048"},
+        {"stress_failures", (double)r.stressFailures, "0"},
+        {"stress_median_ms", r.stressMs.median, ""},
+        {"stress_max_ms", r.stressMs.max, ""},
+    };
+}
+
+int LaunchFailures(const Results &r)
+{
+    int failures = r.heldFailures + r.stressFailures;
+    for (const CandidateResult &c : r.candidates)
+        failures += c.failures;
+    return failures;
+}
+
+void PrintTable(const Results &r, const std::vector<Figure> &figures)
+{
+    printf("Launch cost, x86-64 builds under %s, %s\n", r.platform.c_str(), r.date.c_str());
+    printf("%d rounds after a warm-up, each starting every candidate once in turn;\n"
+           "milliseconds from CreateProcess until the candidate has ended\n\n",
+           r.rounds);
+    printf("%-16s %10s %10s %10s %8s\n", "candidate", "median", "p10", "p90", "failed");
+    for (const CandidateResult &c : r.candidates)
+        printf("%-16s %10.2f %10.2f %10.2f %8d\n", c.name.c_str(), c.ms.median, c.ms.p10,
+               c.ms.p90, c.failures);
+    printf("\n%-34s %12s   %s\n", "figure", "value", "goal");
+    for (const Figure &f : figures)
+        printf(f.value == std::floor(f.value) ? "%-34s %12.0f   %s\n" : "%-34s %12.3f   %s\n",
+               f.key, f.value, f.goal);
+    printf("\npeak working set: startproduct %.0f KiB, floor %.0f KiB\n",
+           r.launcherPeakWorkingSet / 1024, r.floorPeakWorkingSet / 1024);
+    printf("wait CPU with a child of %lu ms; stress: %d launches beside a busy loop%s\n",
+           r.waitChildMs, r.stressLaunches, r.stressLoaded ? "" : " (which did not last)");
+    printf("launch failures: %d\n", LaunchFailures(r));
+}
+
+// JSON has no NaN: a figure that could not be measured is null.
+static std::string Number(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    char text[64];
+    snprintf(text, sizeof(text), value == std::floor(value) ? "%.0f" : "%.6g", value);
+    return text;
+}
+
+static std::string Quoted(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+static std::string CandidatesJson(const Results &r)
+{
+    std::string json = "{";
+    for (size_t i = 0; i < r.candidates.size(); i++) {
+        const CandidateResult &c = r.candidates[i];
+        json += (i ? ",\n    " : "\n    ") + Quoted(c.name) + ": {\"median_ms\": " +
+                Number(c.ms.median) + ", \"p10_ms\": " + Number(c.ms.p10) +
+                ", \"p90_ms\": " + Number(c.ms.p90) +
+                ", \"failures\": " + std::to_string(c.failures) + "}";
+    }
+    return json + "\n  }";
+}
+
+bool WriteJson(const std::string &path, const Results &r, const std::vector<Figure> &figures)
+{
+    std::string json = "{\n  \"date\": " + Quoted(r.date) + ",\n  \"platform\": " +
+                       Quoted(r.platform) + ",\n  \"rounds\": " + std::to_string(r.rounds) +
+                       ",\n  \"candidates\": " + CandidatesJson(r);
+    for (const Figure &f : figures)
+        json += ",\n  " + Quoted(f.key) + ": " + Number(f.value);
+    json += ",\n  \"peak_working_set_startproduct_bytes\": " + Number(r.launcherPeakWorkingSet) +
+            ",\n  \"peak_working_set_floor_bytes\": " + Number(r.floorPeakWorkingSet) +
+            ",\n  \"wait_child_ms\": " + std::to_string(r.waitChildMs) +
+            ",\n  \"stress_launches\": " + std::to_string(r.stressLaunches) +
+            ",\n  \"stress_busy_loop_lasted\": " + (r.stressLoaded ? "true" : "false") +
+            ",\n  \"launch_failures\": " + std::to_string(LaunchFailures(r)) + "\n}\n";
+    WriteFileBytes(path, json);
+    return ReadFileBytes(path) == json;
+}

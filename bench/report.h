@@ -1,0 +1,38 @@
+// What the bench found, and how it shows it: a table for people and
+// results.json for tools.
+#pragma once
+#include <cmath>
+#include <string>
+#include <vector>
+#include "measure.h"
+
+struct CandidateResult {
+    std::string name;
+    Summary ms;
+    int failures;
+};
+
+struct Results {
+    std::string date, platform;
+    int rounds = 0, stressLaunches = 0;
+    DWORD waitChildMs = 0;
+    std::vector<CandidateResult> candidates;
+    double waitCpuMs = NAN;
+    double launcherPeakWorkingSet = NAN, floorPeakWorkingSet = NAN;
+    int heldFailures = 0;
+    int stressFailures = 0;
+    bool stressLoaded = false;      // the busy loop ran the whole stress run
+    Summary stressMs = {NAN, NAN, NAN, NAN};
+    double bytesOutsideResourcesProduct = NAN, bytesOutsideResourcesSetup = NAN;
+};
+
+struct Figure {
+    const char *key;
+    double value;
+    const char *goal;               // empty where none is set
+};
+
+std::vector<Figure> Figures(const Results &r);
+int LaunchFailures(const Results &r);
+void PrintTable(const Results &r, const std::vector<Figure> &figures);
+bool WriteJson(const std::string &path, const Results &r, const std::vector<Figure> &figures);
