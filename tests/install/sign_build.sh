@@ -1,0 +1,40 @@
+#!/bin/bash
+# sign_build.sh TOP DIST CERTS WORK BUILD_TYPE PROGRAM: builds the launchers
+# anew in WORK with signing and LAUNCHER_INSTALL_STRICT on. The build must
+# sign copies and leave dist/ as an unsigned build makes it, have nothing
+# left to do a second time and hold the password nowhere; the install must
+# put the signed copies in a tree and fail when a program is missing there.
+set -e
+top=$1 dist=$2 certs=$3 work=$4 type=$5 program=$6
+build=$work/build tree=$work/tree
+rm -rf "$work"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DLAUNCHER_TESTS=OFF \
+    -DLAUNCHER_SIGN_PKCS12="$certs/signer.p12" -DLAUNCHER_INSTALL_STRICT=ON >/dev/null
+cmake --build "$build"
+cmake --build "$build" | grep -q "no work to do"
+for name in startproduct startsetup; do
+    cmp "$dist/$name.exe" "$build/dist/$name.exe"
+    osslsigncode verify -CAfile "$certs/ca.pem" -in "$build/signed/$name.exe" >/dev/null
+    python3 "$(dirname "$0")/pe_signed.py" "$build/dist/$name.exe" "$build/signed/$name.exe"
+done
+if grep -rqF -- "$LAUNCHER_SIGN_PASSWORD" "$build"; then
+    echo "the build holds the password" >&2
+    exit 1
+fi
+
+setup=$tree/files/setup.exe product="$tree/files/program files/Tervalo/Lumivale 4/Lumivale 4.exe"
+mkdir -p "$(dirname "$product")"
+cp "$program" "$setup"
+cp "$program" "$product"
+cmake --install "$build" --prefix "$tree"
+for name in startproduct startsetup; do
+    cmp "$build/signed/$name.exe" "$tree/$name.exe"
+done
+rm "$setup"
+if out=$(cmake --install "$build" --prefix "$tree" 2>&1); then
+    echo "$out"
+    echo "the install passed with a program missing" >&2
+    exit 1
+fi
+echo "$out"
+grep -qx "startsetup.exe: $setup is missing" <<<"$out"
