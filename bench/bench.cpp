@@ -2,7 +2,7 @@
 // starting their target directly, a program of their form that does
 // nothing, the same launch behind the C run-time's start-up, and a batch
 // file's "start /wait". Prints a table, writes results.json, and fails only
-// when a figure could not be produced or a launch failed.
+// when a figure could not be produced or a launch failed for a reason of ours.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -104,39 +104,41 @@ static const Candidate &Find(const std::vector<Candidate> &candidates, const cha
 // Interleaved, so that a drift of the machine touches every candidate alike;
 // each round starts one further along, so that none always follows the same
 // one. The first round warms the caches and is not counted.
-static std::vector<CandidateResult> RunRounds(const std::vector<Candidate> &candidates,
-                                              int rounds, const std::string &tree,
-                                              ChildCount &children)
+static void RunRounds(Results &r, const std::vector<Candidate> &candidates, int rounds,
+                      const std::string &tree, ChildCount &children)
 {
     size_t n = candidates.size();
     std::vector<std::vector<double>> ms(n);
-    std::vector<CandidateResult> results;
     for (const Candidate &c : candidates)
-        results.push_back({c.name, {}, 0});
+        r.candidates.push_back({c.name, {}, 0});
     for (int round = -1; round < rounds; round++) {
         for (size_t k = 0; k < n; k++) {
             size_t i = (k + round + n) % n;
             Launch launch = TimedLaunch(candidates[i], tree, children);
-            if (!launch.ok)
-                results[i].failures++;
-            else if (round >= 0)
+            if (!launch.ok) {
+                r.candidates[i].failures++;
+                NoteFailure(r, "round " + std::to_string(round + 1), candidates[i].name,
+                            launch.failure, launch.platformStart);
+            } else if (round >= 0) {
                 ms[i].push_back(launch.ms);
+            }
         }
     }
+    r.rounds = rounds;
     for (size_t i = 0; i < n; i++)
-        results[i].ms = Summarise(ms[i]);
-    return results;
+        r.candidates[i].ms = Summarise(ms[i]);
 }
 
 struct HeldSamples {
     std::vector<double> cpuMs, peakWorkingSet;
     int failures = 0;
 
-    void Run(const Candidate &c, const std::string &tree, ChildCount &children)
+    void Run(Results &r, const Candidate &c, const std::string &tree, ChildCount &children)
     {
         Held held = HeldLaunch(c, tree, children);
         if (!held.ok) {
             failures++;
+            NoteFailure(r, "held at its end", c.name, held.failure, held.platformStart);
             return;
         }
         cpuMs.push_back(held.cpuMs);
@@ -145,8 +147,10 @@ struct HeldSamples {
 };
 
 // The wait's CPU: what startproduct uses while its child runs waitMs, less
-// what it uses when the child ends at once. The peak working sets of
-// startproduct and the floor come from the runs whose child ends at once.
+// what it uses when the child ends at once, each counted from the child's
+// start: thread times grow in clock ticks (10 ms under Wine), which the
+// noise of start-up would blur. The peak working sets of startproduct and
+// the floor come from the runs whose child ends at once.
 static void MeasureHeld(Results &r, const std::vector<Candidate> &candidates, const Settings &s,
                         const std::string &tree, ChildCount &children)
 {
@@ -157,10 +161,10 @@ static void MeasureHeld(Results &r, const std::vector<Candidate> &candidates, co
         {
             ScopedEnv env;
             env.Set("BENCH_SLEEP_MS", std::to_string(s.waitMs));
-            waiting.Run(product, tree, children);
+            waiting.Run(r, product, tree, children);
         }
-        quick.Run(product, tree, children);
-        floor.Run(Find(candidates, "floor"), tree, children);
+        quick.Run(r, product, tree, children);
+        floor.Run(r, Find(candidates, "floor"), tree, children);
     }
     r.waitChildMs = s.waitMs;
     r.waitCpuMs = Summarise(waiting.cpuMs).median - Summarise(quick.cpuMs).median;
@@ -175,17 +179,21 @@ static void RunStress(Results &r, const std::vector<Candidate> &candidates, cons
                       const std::string &tree, ChildCount &children)
 {
     std::string self = ModuleDir() + "\\bench.exe";
+    std::string spinMs = std::to_string(60000 + 1000 * s.stressLaunches);
     Process spinner;
-    spinner.Start(self, Quoted(self) + " --spin 600000", tree);
+    spinner.Start(self, Quoted(self) + " --spin " + spinMs, tree);
     const Candidate *launchers[] = {&Find(candidates, "startproduct"),
                                     &Find(candidates, "startsetup")};
     std::vector<double> ms;
     for (int i = 0; i < s.stressLaunches; i++) {
         Launch launch = TimedLaunch(*launchers[i % 2], tree, children);
-        if (launch.ok)
+        if (launch.ok) {
             ms.push_back(launch.ms);
-        else
+        } else {
             r.stressFailures++;
+            NoteFailure(r, "stress launch " + std::to_string(i + 1), launchers[i % 2]->name,
+                        launch.failure, launch.platformStart);
+        }
     }
     r.stressLoaded = !spinner.Wait(0);
     r.stressLaunches = s.stressLaunches;
@@ -252,8 +260,7 @@ int main(int argc, char **argv)
     Results r;
     r.date = Today();
     r.platform = Platform();
-    r.rounds = s.rounds;
-    r.candidates = RunRounds(candidates, s.rounds, tree.path, children);
+    RunRounds(r, candidates, s.rounds, tree.path, children);
     MeasureHeld(r, candidates, s, tree.path, children);
     RunStress(r, candidates, s, tree.path, children);
     r.bytesOutsideResourcesProduct = BytesOutsideResources("startproduct");
@@ -264,5 +271,8 @@ int main(int argc, char **argv)
     bool written = WriteJson(s.json, r, figures);
     if (!written)
         fprintf(stderr, "could not write %s\n", s.json.c_str());
-    return written && AllMeasured(figures) && LaunchFailures(r) == 0 ? 0 : 1;
+    // The platform's failed starts are counted and shown, but are not ours
+    // to fail on: they strike any program, at random.
+    int ours = LaunchFailures(r) - r.platformStartFailures;
+    return written && AllMeasured(figures) && ours == 0 ? 0 : 1;
 }

@@ -40,16 +40,36 @@ static double Now()
     return t.QuadPart * 1000.0 / frequency.QuadPart;
 }
 
+// What Wine's CreateProcess fails with when the new process dies in its own
+// start-up ("failed to map the shared user data"), on a busy machine about
+// one start in a few thousand, whoever starts it; a launcher passes it on as
+// its exit code.
+static bool PlatformCouldNotStart(DWORD error)
+{
+    return error == ERROR_INTERNAL_ERROR;
+}
+
 Launch TimedLaunch(const Candidate &c, const std::string &cwd, ChildCount &children)
 {
     children.Clear();
     Launch launch;
     Process p;
     double start = Now();
-    bool ended = p.Start(c.exe, c.commandLine, cwd) && p.Wait(WAIT_LIMIT_MS);
+    bool started = p.Start(c.exe, c.commandLine, cwd);
+    DWORD startError = started ? 0 : GetLastError();
+    bool ended = started && p.Wait(WAIT_LIMIT_MS);
     launch.ms = Now() - start;
     bool childRan = !c.startsChild || children.TakeOne();
-    launch.ok = ended && p.ExitCode() == 0 && childRan;
+    if (!started)
+        launch.failure = "did not start, error " + std::to_string(startError);
+    else if (!ended)
+        launch.failure = "did not end in time";
+    else if (p.ExitCode() != 0)
+        launch.failure = "ended with exit code " + std::to_string(p.ExitCode());
+    else if (!childRan)
+        launch.failure = "its child never ran";
+    launch.ok = launch.failure.empty();
+    launch.platformStart = PlatformCouldNotStart(started ? p.ExitCode() : startError);
     return launch;
 }
 
@@ -190,8 +210,12 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
     Held held;
     children.Clear();
     Debuggee d;
-    if (!d.Start(c, cwd))
+    if (!d.Start(c, cwd)) {
+        DWORD error = GetLastError();
+        held.failure = "did not start, error " + std::to_string(error);
+        held.platformStart = PlatformCouldNotStart(error);
         return held;
+    }
     bool childRan = false;
     double startCpu = 0;
     for (ULONGLONG deadline = GetTickCount64() + WAIT_LIMIT_MS;
@@ -202,15 +226,23 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
         }
         d.Step();
     }
-    if (!d.atExit)
+    if (!d.atExit) {
+        held.failure = "did not reach ExitProcess in time";
         return held;
+    }
+    // A child that started and ended between two looks.
     if (c.startsChild && !childRan && children.TakeOne()) {
         childRan = true;
         startCpu = ProcessCpuMs(d.pi.dwProcessId);
     }
     held.cpuMs = ProcessCpuMs(d.pi.dwProcessId) - startCpu;
     held.peakWorkingSet = PeakWorkingSet(d.pi.hProcess);
-    held.ok = d.exitCode == 0 && (childRan || !c.startsChild);
+    if (d.exitCode != 0)
+        held.failure = "ended with exit code " + std::to_string(d.exitCode);
+    else if (!childRan && c.startsChild)
+        held.failure = "its child never ran";
+    held.ok = held.failure.empty();
+    held.platformStart = PlatformCouldNotStart(d.exitCode);
     return held;
 }
 

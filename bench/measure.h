@@ -23,6 +23,8 @@ struct ChildCount {
 struct Launch {
     bool ok = false;                // ended in time, exit code 0, child ran
     double ms = 0;                  // CreateProcess until the process ended
+    std::string failure;            // what went wrong, where it did not go right
+    bool platformStart = false;     // because the platform could not start a process
 };
 
 Launch TimedLaunch(const Candidate &c, const std::string &cwd, ChildCount &children);
@@ -31,6 +33,8 @@ struct Held {
     bool ok = false;
     double cpuMs = 0;               // from its child's start (else its own) to its end
     double peakWorkingSet = 0;      // bytes
+    std::string failure;
+    bool platformStart = false;
 };
 
 Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children);

@@ -36,6 +36,15 @@ int LaunchFailures(const Results &r)
     return failures;
 }
 
+void NoteFailure(Results &r, const std::string &where, const std::string &name,
+                 const std::string &failure, bool platformStart)
+{
+    r.failureNotes.push_back(where + ", " + name + ": " + failure +
+                             (platformStart ? " (the platform could not start a process)" : ""));
+    if (platformStart)
+        r.platformStartFailures++;
+}
+
 void PrintTable(const Results &r, const std::vector<Figure> &figures)
 {
     printf("Launch cost, x86-64 builds under %s, %s\n", r.platform.c_str(), r.date.c_str());
@@ -54,7 +63,10 @@ void PrintTable(const Results &r, const std::vector<Figure> &figures)
            r.launcherPeakWorkingSet / 1024, r.floorPeakWorkingSet / 1024);
     printf("wait CPU with a child of %lu ms; stress: %d launches beside a busy loop%s\n",
            r.waitChildMs, r.stressLaunches, r.stressLoaded ? "" : " (which did not last)");
-    printf("launch failures: %d\n", LaunchFailures(r));
+    printf("launch failures: %d, of which the platform's failed starts: %d\n", LaunchFailures(r),
+           r.platformStartFailures);
+    for (const std::string &note : r.failureNotes)
+        printf("  %s\n", note.c_str());
 }
 
 // JSON has no NaN: a figure that could not be measured is null.
@@ -67,7 +79,7 @@ static std::string Number(double value)
     return text;
 }
 
-static std::string Quoted(const std::string &s)
+static std::string JsonString(const std::string &s)
 {
     std::string out = "\"";
     for (char c : s) {
@@ -78,12 +90,20 @@ static std::string Quoted(const std::string &s)
     return out + "\"";
 }
 
+static std::string NotesJson(const Results &r)
+{
+    std::string json = "[";
+    for (size_t i = 0; i < r.failureNotes.size(); i++)
+        json += (i ? ", " : "") + JsonString(r.failureNotes[i]);
+    return json + "]";
+}
+
 static std::string CandidatesJson(const Results &r)
 {
     std::string json = "{";
     for (size_t i = 0; i < r.candidates.size(); i++) {
         const CandidateResult &c = r.candidates[i];
-        json += (i ? ",\n    " : "\n    ") + Quoted(c.name) + ": {\"median_ms\": " +
+        json += (i ? ",\n    " : "\n    ") + JsonString(c.name) + ": {\"median_ms\": " +
                 Number(c.ms.median) + ", \"p10_ms\": " + Number(c.ms.p10) +
                 ", \"p90_ms\": " + Number(c.ms.p90) +
                 ", \"failures\": " + std::to_string(c.failures) + "}";
@@ -93,17 +113,19 @@ static std::string CandidatesJson(const Results &r)
 
 bool WriteJson(const std::string &path, const Results &r, const std::vector<Figure> &figures)
 {
-    std::string json = "{\n  \"date\": " + Quoted(r.date) + ",\n  \"platform\": " +
-                       Quoted(r.platform) + ",\n  \"rounds\": " + std::to_string(r.rounds) +
+    std::string json = "{\n  \"date\": " + JsonString(r.date) + ",\n  \"platform\": " +
+                       JsonString(r.platform) + ",\n  \"rounds\": " + std::to_string(r.rounds) +
                        ",\n  \"candidates\": " + CandidatesJson(r);
     for (const Figure &f : figures)
-        json += ",\n  " + Quoted(f.key) + ": " + Number(f.value);
+        json += ",\n  " + JsonString(f.key) + ": " + Number(f.value);
     json += ",\n  \"peak_working_set_startproduct_bytes\": " + Number(r.launcherPeakWorkingSet) +
             ",\n  \"peak_working_set_floor_bytes\": " + Number(r.floorPeakWorkingSet) +
             ",\n  \"wait_child_ms\": " + std::to_string(r.waitChildMs) +
             ",\n  \"stress_launches\": " + std::to_string(r.stressLaunches) +
             ",\n  \"stress_busy_loop_lasted\": " + (r.stressLoaded ? "true" : "false") +
-            ",\n  \"launch_failures\": " + std::to_string(LaunchFailures(r)) + "\n}\n";
+            ",\n  \"launch_failures\": " + std::to_string(LaunchFailures(r)) +
+            ",\n  \"platform_start_failures\": " + std::to_string(r.platformStartFailures) +
+            ",\n  \"failures\": " + NotesJson(r) + "\n}\n";
     WriteFileBytes(path, json);
     return ReadFileBytes(path) == json;
 }

@@ -24,6 +24,8 @@ struct Results {
     bool stressLoaded = false;      // the busy loop ran the whole stress run
     Summary stressMs = {NAN, NAN, NAN, NAN};
     double bytesOutsideResourcesProduct = NAN, bytesOutsideResourcesSetup = NAN;
+    std::vector<std::string> failureNotes;
+    int platformStartFailures = 0;  // of all the failures above
 };
 
 struct Figure {
@@ -34,5 +36,7 @@ struct Figure {
 
 std::vector<Figure> Figures(const Results &r);
 int LaunchFailures(const Results &r);
+void NoteFailure(Results &r, const std::string &where, const std::string &name,
+                 const std::string &failure, bool platformStart);
 void PrintTable(const Results &r, const std::vector<Figure> &figures);
 bool WriteJson(const std::string &path, const Results &r, const std::vector<Figure> &figures);
