@@ -1,8 +1,9 @@
 // Measures what the launchers cost under the platform it runs on, against
 // starting their target directly, a program of their form that does
-// nothing, the same launch behind the C run-time's start-up, and a batch
-// file's "start /wait". Prints a table, writes results.json, and fails only
-// when a figure could not be produced or a launch failed for a reason of ours.
+// nothing (and one that only passes over the window list), the same launch
+// behind the C run-time's start-up, and a batch file's "start /wait".
+// Prints a table, writes results.json, and fails only when a figure could
+// not be produced or a launch failed for a reason of ours.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,7 @@ static std::vector<Candidate> Candidates(const std::string &tree)
         Program("startproduct", launchers + "\\startproduct.exe", true),
         Program("startsetup", launchers + "\\startsetup.exe", true),
         Program("floor", here + "\\bench_floor.exe", false),
+        Program("floor_enum", here + "\\bench_floor_enum.exe", false),
         Program("crt_startup", here + "\\bench_crt_startup.exe", true),
         {"cmd_start_wait", cmd, "cmd /c start \"\" /wait " + Quoted(product), true},
     };
@@ -155,7 +157,7 @@ static void MeasureHeld(Results &r, const std::vector<Candidate> &candidates, co
                         const std::string &tree, ChildCount &children)
 {
     const Candidate &product = Find(candidates, "startproduct");
-    HeldSamples waiting, quick, floor;
+    HeldSamples waiting, quick, floor, floorEnum;
     int runs = s.rounds < 5 ? s.rounds : 5;
     for (int i = 0; i < runs; i++) {
         {
@@ -165,12 +167,14 @@ static void MeasureHeld(Results &r, const std::vector<Candidate> &candidates, co
         }
         quick.Run(r, product, tree, children);
         floor.Run(r, Find(candidates, "floor"), tree, children);
+        floorEnum.Run(r, Find(candidates, "floor_enum"), tree, children);
     }
     r.waitChildMs = s.waitMs;
     r.waitCpuMs = Summarise(waiting.cpuMs).median - Summarise(quick.cpuMs).median;
     r.launcherPeakWorkingSet = Summarise(quick.peakWorkingSet).median;
     r.floorPeakWorkingSet = Summarise(floor.peakWorkingSet).median;
-    r.heldFailures = waiting.failures + quick.failures + floor.failures;
+    r.floorEnumPeakWorkingSet = Summarise(floorEnum.peakWorkingSet).median;
+    r.heldFailures = waiting.failures + quick.failures + floor.failures + floorEnum.failures;
 }
 
 // Both launchers in turn, many times in a row, while a busy loop of the

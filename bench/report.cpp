@@ -13,9 +13,9 @@ static double Median(const Results &r, const std::string &name)
 
 std::vector<Figure> Figures(const Results &r)
 {
-    double product = Median(r, "startproduct");
+    double product = Median(r, "startproduct"), overhead = product - Median(r, "direct");
     return {
-        {"overhead_to_floor", (product - Median(r, "direct")) / Median(r, "floor"), "<= 1.10"},
+        {"overhead_to_floor", overhead / Median(r, "floor"), "<= 1.10"},
         {"cmd_to_launcher", Median(r, "cmd_start_wait") / product, ""},
         {"crt_to_launcher", Median(r, "crt_startup") / product, ""},
         {"wait_cpu_ms", r.waitCpuMs, "<= 1"},
@@ -25,6 +25,9 @@ std::vector<Figure> Figures(const Results &r)
         {"stress_failures", (double)r.stressFailures, "0"},
         {"stress_median_ms", r.stressMs.median, ""},
         {"stress_max_ms", r.stressMs.max, ""},
+        // The same against a floor that also passes over the window list.
+        {"overhead_to_floor_enum", overhead / Median(r, "floor_enum"), ""},
+        {"working_set_to_floor_enum", r.launcherPeakWorkingSet / r.floorEnumPeakWorkingSet, ""},
     };
 }
 
@@ -59,8 +62,9 @@ void PrintTable(const Results &r, const std::vector<Figure> &figures)
     for (const Figure &f : figures)
         printf(f.value == std::floor(f.value) ? "%-34s %12.0f   %s\n" : "%-34s %12.3f   %s\n",
                f.key, f.value, f.goal);
-    printf("\npeak working set: startproduct %.0f KiB, floor %.0f KiB\n",
-           r.launcherPeakWorkingSet / 1024, r.floorPeakWorkingSet / 1024);
+    printf("\npeak working set: startproduct %.0f KiB, floor %.0f KiB, floor_enum %.0f KiB\n",
+           r.launcherPeakWorkingSet / 1024, r.floorPeakWorkingSet / 1024,
+           r.floorEnumPeakWorkingSet / 1024);
     printf("wait CPU with a child of %lu ms; stress: %d launches beside a busy loop%s\n",
            r.waitChildMs, r.stressLaunches, r.stressLoaded ? "" : " (which did not last)");
     printf("launch failures: %d, of which the platform's failed starts: %d\n", LaunchFailures(r),
@@ -120,6 +124,7 @@ bool WriteJson(const std::string &path, const Results &r, const std::vector<Figu
         json += ",\n  " + JsonString(f.key) + ": " + Number(f.value);
     json += ",\n  \"peak_working_set_startproduct_bytes\": " + Number(r.launcherPeakWorkingSet) +
             ",\n  \"peak_working_set_floor_bytes\": " + Number(r.floorPeakWorkingSet) +
+            ",\n  \"peak_working_set_floor_enum_bytes\": " + Number(r.floorEnumPeakWorkingSet) +
             ",\n  \"wait_child_ms\": " + std::to_string(r.waitChildMs) +
             ",\n  \"stress_launches\": " + std::to_string(r.stressLaunches) +
             ",\n  \"stress_busy_loop_lasted\": " + (r.stressLoaded ? "true" : "false") +

@@ -18,7 +18,7 @@ struct Results {
     DWORD waitChildMs = 0;
     std::vector<CandidateResult> candidates;
     double waitCpuMs = NAN;
-    double launcherPeakWorkingSet = NAN, floorPeakWorkingSet = NAN;
+    double launcherPeakWorkingSet = NAN, floorPeakWorkingSet = NAN, floorEnumPeakWorkingSet = NAN;
     int heldFailures = 0;
     int stressFailures = 0;
     bool stressLoaded = false;      // the busy loop ran the whole stress run
