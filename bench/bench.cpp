@@ -209,12 +209,9 @@ static void RunStress(Results &r, const std::vector<Candidate> &candidates, cons
 static double BytesOutsideResources(const char *name)
 {
     std::string file = ReadFileBytes(WindowsPath(DIST_DIR) + "\\" + name + ".exe");
-    if (file.size() < sizeof(IMAGE_DOS_HEADER))
+    const IMAGE_NT_HEADERS32 *nt = NtHeaders32(file);
+    if (!nt)
         return NAN;
-    auto dos = (const IMAGE_DOS_HEADER *)file.data();
-    if (dos->e_lfanew <= 0 || dos->e_lfanew + sizeof(IMAGE_NT_HEADERS32) > file.size())
-        return NAN;
-    auto nt = (const IMAGE_NT_HEADERS32 *)(file.data() + dos->e_lfanew);
     const IMAGE_SECTION_HEADER *sections = IMAGE_FIRST_SECTION(nt);
     for (int i = 0; i < nt->FileHeader.NumberOfSections; i++)
         if (!strncmp((const char *)sections[i].Name, ".rsrc", IMAGE_SIZEOF_SHORT_NAME))

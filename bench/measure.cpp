@@ -218,12 +218,15 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
     }
     bool childRan = false;
     double startCpu = 0;
-    for (ULONGLONG deadline = GetTickCount64() + WAIT_LIMIT_MS;
-         !d.atExit && !d.ended && GetTickCount64() < deadline;) {
+    auto lookForChild = [&] {
         if (c.startsChild && !childRan && children.TakeOne()) {
             childRan = true;
             startCpu = ProcessCpuMs(d.pi.dwProcessId);
         }
+    };
+    for (ULONGLONG deadline = GetTickCount64() + WAIT_LIMIT_MS;
+         !d.atExit && !d.ended && GetTickCount64() < deadline;) {
+        lookForChild();
         d.Step();
     }
     if (!d.atExit) {
@@ -231,10 +234,7 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
         return held;
     }
     // A child that started and ended between two looks.
-    if (c.startsChild && !childRan && children.TakeOne()) {
-        childRan = true;
-        startCpu = ProcessCpuMs(d.pi.dwProcessId);
-    }
+    lookForChild();
     held.cpuMs = ProcessCpuMs(d.pi.dwProcessId) - startCpu;
     held.peakWorkingSet = PeakWorkingSet(d.pi.hProcess);
     if (d.exitCode != 0)

@@ -51,8 +51,8 @@ protected:
         path = WindowsPath(DIST_DIR) + "\\" + GetParam().name + ".exe";
         file = ReadFileBytes(path);
         ASSERT_GT(file.size(), 1024u) << path;
-        auto dos = (const IMAGE_DOS_HEADER *)file.data();
-        nt = (const IMAGE_NT_HEADERS32 *)(file.data() + dos->e_lfanew);
+        nt = NtHeaders32(file);
+        ASSERT_TRUE(nt) << path;
         sections = IMAGE_FIRST_SECTION(nt);
         module = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_TRUE(module) << path;

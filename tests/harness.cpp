@@ -49,6 +49,16 @@ void MakeDirs(const std::string &path)
     CreateDirectoryA(path.c_str(), NULL);
 }
 
+const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file)
+{
+    if (file.size() < sizeof(IMAGE_DOS_HEADER))
+        return nullptr;
+    auto dos = (const IMAGE_DOS_HEADER *)file.data();
+    if (dos->e_lfanew <= 0 || dos->e_lfanew + sizeof(IMAGE_NT_HEADERS32) > file.size())
+        return nullptr;
+    return (const IMAGE_NT_HEADERS32 *)(file.data() + dos->e_lfanew);
+}
+
 static void RemoveTree(const std::string &path)
 {
     WIN32_FIND_DATAA fd;

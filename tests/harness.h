@@ -14,6 +14,8 @@ std::string WindowsPath(const std::string &unixPath);
 std::string ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 void MakeDirs(const std::string &path);         // with its parents
+// The 32-bit PE headers of a file's bytes, or null where it has none.
+const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file);
 
 struct TempDir {
     TempDir();
