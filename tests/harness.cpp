@@ -117,7 +117,7 @@ Process::~Process()
 }
 
 bool Process::Start(const std::string &exe, const std::string &commandLine,
-                    const std::string &cwd, int showState, HANDLE stdOut)
+                    const std::string &cwd, int showState, HANDLE stdOut, bool inheritHandles)
 {
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
@@ -130,7 +130,7 @@ bool Process::Start(const std::string &exe, const std::string &commandLine,
         si.hStdOutput = stdOut;
     }
     std::string line = commandLine;
-    return CreateProcessA(exe.c_str(), &line[0], NULL, NULL, stdOut != NULL, 0, NULL,
+    return CreateProcessA(exe.c_str(), &line[0], NULL, NULL, inheritHandles || stdOut, 0, NULL,
                           cwd.c_str(), &si, &pi) != 0;
 }
 

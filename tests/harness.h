@@ -33,8 +33,10 @@ struct ScopedEnv {
 
 struct Process {
     ~Process();
+    // A process given stdOut also inherits every inheritable handle.
     bool Start(const std::string &exe, const std::string &commandLine,
-               const std::string &cwd, int showState = -1, HANDLE stdOut = NULL);
+               const std::string &cwd, int showState = -1, HANDLE stdOut = NULL,
+               bool inheritHandles = false);
     bool Wait(DWORD ms = WAIT_LIMIT_MS);        // true once it has ended
     DWORD ExitCode();
     PROCESS_INFORMATION pi = {};

@@ -1,4 +1,5 @@
-// End to end: a launcher started in a temporary tree whose target is the probe.
+// End to end: a launcher started in a temporary tree whose target is the
+// probe. In the x86 build the launchers are the shipped files themselves.
 #include <gtest/gtest.h>
 #include "deliverables.h"
 #include "harness.h"
@@ -7,10 +8,20 @@ class LaunchTest : public testing::TestWithParam<Deliverable> {
 protected:
     void SetUp() override
     {
-        launcher = ModuleDir() + "\\dist\\" + GetParam().name + ".exe";
+        launcher = WindowsPath(LAUNCHERS_DIR) + "\\" + GetParam().name + ".exe";
         target = tree.path + "\\" + GetParam().target;
         report = tree.path + "\\report.txt";
         env.Set("PROBE_REPORT", report);
+        // A top-level window that is not the child's, so that the raising
+        // pass's callback runs and returns at least once in every launch.
+        other = CreateWindowExA(0, "STATIC", "not the child's", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                NULL, NULL, NULL, NULL);
+        ASSERT_TRUE(other);
+    }
+
+    void TearDown() override
+    {
+        DestroyWindow(other);
     }
 
     void PlaceProbe()
@@ -20,10 +31,11 @@ protected:
     }
 
     // Starts the launcher in the tree and waits for the probe's report.
-    void StartInTree(Process &p, int showState = -1)
+    void StartInTree(Process &p, int showState = -1, bool inheritHandles = false)
     {
         PlaceProbe();
-        ASSERT_TRUE(p.Start(launcher, "\"" + launcher + "\"", tree.path, showState));
+        ASSERT_TRUE(p.Start(launcher, "\"" + launcher + "\"", tree.path, showState, NULL,
+                            inheritHandles));
         ASSERT_TRUE(WaitForFile(report)) << "the probe never started";
     }
 
@@ -39,6 +51,7 @@ protected:
     TempDir tree;
     ScopedEnv env;
     std::string launcher, target, report;
+    HWND other = NULL;
 };
 
 TEST_P(LaunchTest, ChildGetsQuotedPathTopFolderAndEnvironment)
@@ -69,18 +82,27 @@ TEST_P(LaunchTest, ChildIsShownWhateverTheLauncherWasStartedWith)
     }
 }
 
+// The child is held for seconds, by its first thread or, once that has
+// ended, by another: the launcher waits for the process, without a limit.
 TEST_P(LaunchTest, EndsRightAfterTheChildWithZeroWhateverItReturns)
 {
-    HANDLE hold = Hold();
-    env.Set("PROBE_EXIT", "7");
-    Process p;
-    StartInTree(p);
-    EXPECT_FALSE(p.Wait(500)) << "ended before its child";
-    SetEvent(hold);
-    ASSERT_TRUE(p.Wait());
-    EXPECT_EQ(p.ExitCode(), 0u);
-    EXPECT_FALSE(IsRunning(std::stoul(ReadReport(report)["pid"])));
-    CloseHandle(hold);
+    for (bool inThread : {false, true}) {
+        SCOPED_TRACE(inThread ? "held by a later thread" : "held by its first thread");
+        DeleteFileA(report.c_str());
+        HANDLE hold = Hold();
+        env.Set("PROBE_EXIT", "7");
+        env.Set("PROBE_HOLD_IN_THREAD", inThread ? "1" : "");
+        Process p;
+        StartInTree(p);
+        EXPECT_FALSE(p.Wait(3000)) << "ended before its child";
+        if (inThread)
+            EXPECT_EQ(ReadReport(report)["first_thread_ended"], "1");
+        SetEvent(hold);
+        ASSERT_TRUE(p.Wait());
+        EXPECT_EQ(p.ExitCode(), 0u);
+        EXPECT_FALSE(IsRunning(std::stoul(ReadReport(report)["pid"])));
+        CloseHandle(hold);
+    }
 }
 
 TEST_P(LaunchTest, LateWindowIsNotRaised)
@@ -92,15 +114,25 @@ TEST_P(LaunchTest, LateWindowIsNotRaised)
     EXPECT_EQ(ReadReport(report)["late_window_visible"], "0");
 }
 
-TEST_P(LaunchTest, ChildRunsOnWhenTheLauncherIsEndedFromOutside)
+// The launcher inherits a handle, the write end of a pipe, that is not one of
+// its standard handles (which Wine hands on to a child regardless). Once the
+// launcher is gone, the pipe is broken unless the child inherited it too.
+TEST_P(LaunchTest, ChildRunsOnWithNoHandleOfTheLaunchersWhenItIsEndedFromOutside)
 {
     HANDLE hold = Hold();
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
+    HANDLE read, write;
+    ASSERT_TRUE(CreatePipe(&read, &write, &sa, 0));
     Process p;
-    StartInTree(p);
+    StartInTree(p, -1, true);
+    CloseHandle(write);
     TerminateProcess(p.pi.hProcess, 1);
     ASSERT_TRUE(p.Wait());
     DWORD child = std::stoul(ReadReport(report)["pid"]);
     EXPECT_TRUE(IsRunning(child));
+    EXPECT_FALSE(PeekNamedPipe(read, NULL, 0, NULL, NULL, NULL)) << "the child holds the pipe";
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BROKEN_PIPE);
+    CloseHandle(read);
     SetEvent(hold);
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, child);
     if (h) {
@@ -127,39 +159,51 @@ TEST_P(LaunchTest, EndsWithTheChildEvenIfItLeftAnotherProcessRunning)
     CloseHandle(hold);
 }
 
-// The launcher fails silently but says why in its exit code, and starts nothing.
-TEST_P(LaunchTest, FailsAtOnceWhenTheTargetCannotBeStarted)
+// The launcher fails silently but says why in its exit code, and starts
+// nothing. It is deployed inside the tree, so that a launcher that looked in
+// its own folder would start the probe from the folder "files".
+TEST_P(LaunchTest, FailsAtOnceWithTheStartsErrorWhenTheTargetCannotBeStarted)
 {
     struct Case {
         const char *what;
-        void (*prepare)(const std::string &target);
+        const char *cwd;            // below the tree's top folder
+        void (*prepare)(const std::string &target, const std::string &probe);
+        DWORD exitCode;             // 0: any error but 0
     };
     const Case cases[] = {
-        {"target missing", [](const std::string &) {}},
-        {"target is a folder", [](const std::string &t) { MakeDirs(t); }},
-        {"target is not a program", [](const std::string &t) {
+        {"target's folder missing", "", [](const std::string &, const std::string &) {},
+         ERROR_PATH_NOT_FOUND},
+        {"target missing", "", [](const std::string &t, const std::string &) {
+             MakeDirs(t.substr(0, t.find_last_of('\\')));
+         }, ERROR_FILE_NOT_FOUND},
+        // Windows says ERROR_ACCESS_DENIED, Wine ERROR_INVALID_HANDLE.
+        {"target is a folder", "", [](const std::string &t, const std::string &) { MakeDirs(t); }, 0},
+        {"target is not a program", "", [](const std::string &t, const std::string &) {
              MakeDirs(t.substr(0, t.find_last_of('\\')));
              WriteFileBytes(t, "this is not a program\r\n");
-         }},
+         }, ERROR_BAD_EXE_FORMAT},
+        {"started from the folder files of a complete tree", "\\files",
+         [](const std::string &t, const std::string &probe) {
+             MakeDirs(t.substr(0, t.find_last_of('\\')));
+             CopyFileA(probe.c_str(), t.c_str(), FALSE);
+         }, ERROR_PATH_NOT_FOUND},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        std::string t = dir.path + "\\" + GetParam().target;
-        c.prepare(t);
+        std::string deployed = dir.path + "\\" + GetParam().name + ".exe";
+        ASSERT_TRUE(CopyFileA(launcher.c_str(), deployed.c_str(), FALSE));
+        c.prepare(dir.path + "\\" + GetParam().target, ModuleDir() + "\\probe.exe");
+        DeleteFileA(report.c_str());
         Process p;
-        ASSERT_TRUE(p.Start(launcher, "\"" + launcher + "\"", dir.path));
+        ASSERT_TRUE(p.Start(deployed, "\"" + deployed + "\"", dir.path + c.cwd));
         ASSERT_TRUE(p.Wait());
-        EXPECT_NE(p.ExitCode(), 0u);
-        EXPECT_NE(p.ExitCode(), STILL_ACTIVE);
+        if (c.exitCode)
+            EXPECT_EQ(p.ExitCode(), c.exitCode);
+        else
+            EXPECT_NE(p.ExitCode(), 0u);
+        EXPECT_FALSE(WaitForFile(report, 500)) << "a child was started";
     }
-    // Started from a folder other than the tree's top, with the tree intact.
-    PlaceProbe();
-    Process p;
-    ASSERT_TRUE(p.Start(launcher, "\"" + launcher + "\"", tree.path + "\\files"));
-    ASSERT_TRUE(p.Wait());
-    EXPECT_NE(p.ExitCode(), 0u);
-    EXPECT_FALSE(WaitForFile(report, 500)) << "a child was started";
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, LaunchTest, testing::ValuesIn(DELIVERABLES),

@@ -63,6 +63,33 @@ static void Spawn()
     }
 }
 
+// Waits for the PROBE_HOLD event, if one is named; bounded, so that a failed
+// test leaves nothing running for long.
+static void Hold()
+{
+    if (!*Env("PROBE_HOLD"))
+        return;
+    HANDLE hold = OpenEventA(SYNCHRONIZE, FALSE, Env("PROBE_HOLD"));
+    if (hold)
+        WaitForSingleObject(hold, 60000);
+}
+
+// The process outlives its first thread: this one notes that the first has
+// ended, then holds. The process ends with the last of its threads.
+static DWORD WINAPI HoldAfterFirstThread(LPVOID firstThreadId)
+{
+    HANDLE first = OpenThread(SYNCHRONIZE, FALSE, (DWORD)(ULONG_PTR)firstThreadId);
+    if (first && WaitForSingleObject(first, 60000) == WAIT_OBJECT_0) {
+        FILE *f = fopen(Env("PROBE_REPORT"), "a");
+        if (f) {
+            fprintf(f, "first_thread_ended=1\n");
+            fclose(f);
+        }
+    }
+    Hold();
+    return atoi(Env("PROBE_EXIT"));
+}
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     const char *report = Env("PROBE_REPORT");
@@ -72,11 +99,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         Spawn();
     if (*Env("PROBE_LATE_WINDOW"))
         LateWindow(report);
-    if (*Env("PROBE_HOLD")) {
-        // Bounded, so that a failed test leaves nothing running for long.
-        HANDLE hold = OpenEventA(SYNCHRONIZE, FALSE, Env("PROBE_HOLD"));
-        if (hold)
-            WaitForSingleObject(hold, 60000);
+    if (*Env("PROBE_HOLD_IN_THREAD")) {
+        CreateThread(NULL, 0, HoldAfterFirstThread, (LPVOID)(ULONG_PTR)GetCurrentThreadId(), 0, NULL);
+        ExitThread(0);
     }
+    Hold();
     return atoi(Env("PROBE_EXIT"));
 }

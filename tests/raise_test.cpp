@@ -6,9 +6,9 @@
 #include "harness.h"
 #include "launcher.h"
 
-static HWND HiddenWindow()
+static HWND HiddenWindow(DWORD style = 0)
 {
-    return CreateWindowExA(0, "STATIC", "raise test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+    return CreateWindowExA(0, "STATIC", "raise test", WS_OVERLAPPEDWINDOW | style, 0, 0, 100, 100,
                            NULL, NULL, NULL, NULL);
 }
 
@@ -71,13 +71,23 @@ struct RaiseTest : testing::Test {
     }
 };
 
-TEST_F(RaiseTest, HiddenWindowOfTheThreadIsShownAndBroughtToTheFront)
+// SW_SHOW shows a window as it is: a minimised or maximised one stays so.
+TEST_F(RaiseTest, HiddenWindowOfTheThreadIsShownInItsStateAndBroughtToTheFront)
 {
-    HWND window = HiddenWindow();
-    ASSERT_FALSE(IsWindowVisible(window));
-    RaiseThreadWindow(GetCurrentThreadId());
-    EXPECT_TRUE(IsWindowVisible(window));
-    EXPECT_EQ(GetForegroundWindow(), window);
+    const DWORD styles[] = {0, WS_MINIMIZE, WS_MAXIMIZE};
+    for (DWORD style : styles) {
+        SCOPED_TRACE(style);
+        HWND window = HiddenWindow(style);
+        ASSERT_FALSE(IsWindowVisible(window));
+        ASSERT_EQ(IsIconic(window) != 0, style == WS_MINIMIZE);
+        ASSERT_EQ(IsZoomed(window) != 0, style == WS_MAXIMIZE);
+        RaiseThreadWindow(GetCurrentThreadId());
+        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_EQ(GetForegroundWindow(), window);
+        EXPECT_EQ(IsIconic(window) != 0, style == WS_MINIMIZE);
+        EXPECT_EQ(IsZoomed(window) != 0, style == WS_MAXIMIZE);
+        DestroyWindow(window);
+    }
 }
 
 TEST_F(RaiseTest, OnlyTheFirstDeliveredWindowIsRaised)
