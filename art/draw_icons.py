@@ -4,7 +4,9 @@
     art/draw_icons.py    (from the top of the repository)
 
 Only the standard library: shapes are sampled 4x4 per pixel for the alpha
-edge, and PNG and DIB images are packed by hand.
+edge, and PNG and DIB images are packed by hand. Each file's name says what
+it holds: its colours (rgba, rgb without alpha, or a 256-colour palette),
+then its images' sizes in pixels.
 """
 import math
 import os
@@ -173,17 +175,18 @@ def write(path, data):
 def main():
     product = [(256, 32, png(sample(emblem, 256)))]
     product += [(s, 32, dib(sample(emblem, s), 32)) for s in (48, 32, 24, 16)]
-    write("startproduct/product.ico", ico(product))
+    write("startproduct/product-rgba-16to256px.ico", ico(product))
 
     palette = web_palette()
-    write("startproduct/product-256.ico", ico(
+    write("startproduct/product-256colours-16and32px.ico", ico(
         [(s, 8, dib(sample(emblem, s), 8, palette)) for s in (32, 16)]))
 
     def setup_shape(x, y):
         c = installer(int(x * 32), int(y * 32))
         return (0, 0, 0, 0) if c is None else tuple(v / 255 for v in c) + (1,)
     rows = sample(setup_shape, 32, n=1)
-    write("startsetup/setup.ico", ico([(32, 32, dib(rows, 32, keep_alpha=False))]))
+    write("startsetup/setup-rgb-32px.ico",
+          ico([(32, 32, dib(rows, 32, keep_alpha=False))]))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 # TREE and is a Windows program: the launchers fail silently, so this is the
 # only place a broken tree shows. The install includes this file with TREE
 # and STRICT set. With STRICT, a problem fails instead of only warning.
+# Windows finds a path whatever its letter case, and so does this check, on
+# any file system: a tree laid out on Windows as Files/Setup.exe works.
 
 set(_tree_launchers startproduct.exe startsetup.exe)
 set(_tree_targets "files/program files/Tervalo/Lumivale 4/Lumivale 4.exe" files/setup.exe)
@@ -79,6 +81,65 @@ function(_tree_examine file problem processor)
     set(${processor} "${name}" PARENT_SCOPE)
 endfunction()
 
+# Glob pattern that matches PATH as it is, brackets and all.
+function(_tree_literal path out)
+    string(REGEX REPLACE "([][*?])" "[\\1]" pattern "${path}")
+    set(${out} "${pattern}" PARENT_SCOPE)
+endfunction()
+
+# Glob pattern that matches NAME whatever the letter case of its letters.
+# Only ASCII letters are folded, and every other byte must be the same: the
+# targets' names are ASCII. Windows folds by a case table of its own that
+# covers other alphabets too; should it fold some non-ASCII letter onto an
+# ASCII one, a name spelled with that letter would be found by Windows and
+# reported missing here.
+function(_tree_pattern name out)
+    set(pattern "")
+    string(LENGTH "${name}" length)
+    math(EXPR last "${length} - 1")
+    foreach(i RANGE ${last})
+        string(SUBSTRING "${name}" ${i} 1 c)
+        string(TOLOWER "${c}" lower)
+        string(TOUPPER "${c}" upper)
+        if(NOT lower STREQUAL upper)
+            string(APPEND pattern "[${lower}${upper}]")
+        else()
+            _tree_literal("${c}" c)
+            string(APPEND pattern "${c}")
+        endif()
+    endforeach()
+    set(${out} "${pattern}" PARENT_SCOPE)
+endfunction()
+
+# Sets FOUND to TARGET as it is spelled in TREE, part by part, keeping
+# TARGET's spelling from the first part that is not there on. Sets PROBLEM
+# instead when a folder holds a part in more than one spelling: Windows keeps
+# one name per folder whatever its case, so which of them a copy, a disc or
+# Windows itself would take is anybody's guess.
+function(_tree_resolve tree target found problem)
+    set(${problem} "" PARENT_SCOPE)
+    set(path "")
+    string(REPLACE "/" ";" parts "${target}")
+    foreach(part IN LISTS parts)
+        _tree_literal("${tree}/${path}" folder)
+        _tree_pattern("${part}" pattern)
+        file(GLOB spellings RELATIVE "${tree}/${path}" "${folder}${pattern}")
+        list(LENGTH spellings count)
+        if(count GREATER 1)
+            list(TRANSFORM spellings PREPEND "${path}")
+            list(JOIN spellings " and " spellings)
+            set(${problem} "is ambiguous: ${spellings} differ only in letter case" PARENT_SCOPE)
+            set(${found} "${target}" PARENT_SCOPE)
+            return()
+        elseif(count EQUAL 1)
+            set(part "${spellings}")
+        endif()
+        string(APPEND path "${part}/")
+    endforeach()
+    string(REGEX REPLACE "/$" "" path "${path}")
+    set(${found} "${path}" PARENT_SCOPE)
+endfunction()
+
 if(NOT TREE)
     message(FATAL_ERROR "usage: cmake -DTREE=folder [-DSTRICT=ON] -P CheckTree.cmake")
 endif()
@@ -86,14 +147,21 @@ get_filename_component(_tree "${TREE}" ABSOLUTE)
 set(_tree_problems 0)
 foreach(_tree_launcher _tree_target IN ZIP_LISTS _tree_launchers _tree_targets)
     set(_tree_file "${_tree}/${_tree_target}")
-    _tree_examine("${_tree_file}" _tree_problem _tree_processor)
+    _tree_resolve("${_tree}" "${_tree_target}" _tree_found _tree_problem)
+    if(NOT _tree_problem)
+        _tree_examine("${_tree}/${_tree_found}" _tree_problem _tree_processor)
+    endif()
+    set(_tree_named "${_tree_file}")
+    if(NOT _tree_found STREQUAL _tree_target AND EXISTS "${_tree}/${_tree_found}")
+        set(_tree_named "${_tree_file}, found as ${_tree_found},")
+    endif()
     if(_tree_problem)
         math(EXPR _tree_problems "${_tree_problems} + 1")
-        message(NOTICE "${_tree_launcher}: ${_tree_file} ${_tree_problem}")
+        message(NOTICE "${_tree_launcher}: ${_tree_named} ${_tree_problem}")
     else()
-        message(STATUS "${_tree_launcher}: ${_tree_file} is a Windows program for ${_tree_processor}")
+        message(STATUS "${_tree_launcher}: ${_tree_named} is a Windows program for ${_tree_processor}")
     endif()
 endforeach()
 if(STRICT AND _tree_problems)
-    message(FATAL_ERROR "${_tree_problems} of the launchers in ${_tree} would start nothing")
+    message(FATAL_ERROR "${_tree_problems} of the launchers in ${_tree} would not reliably start their programs")
 endif()

@@ -1,7 +1,7 @@
 # Optional Authenticode signing of the launchers. When LAUNCHER_SIGN_PKCS12
 # names a certificate, the build signs copies into signed/ and the install
 # takes those; dist/ keeps the unsigned launchers, so that they stay the
-# same bytes from build to build.
+# same bytes from build to build. Without a certificate, signed/ is removed.
 set(LAUNCHER_SIGN_PKCS12 "" CACHE FILEPATH
     "PKCS#12 file to sign the launchers with, its password in the environment variable LAUNCHER_SIGN_PASSWORD; empty for unsigned launchers")
 set(LAUNCHER_SIGN_TIMESTAMP_URL "" CACHE STRING
@@ -12,6 +12,8 @@ set(LAUNCHER_SIGN_TIMESTAMP_URL "" CACHE STRING
 function(launcher_files out)
     set(files)
     if(NOT LAUNCHER_SIGN_PKCS12)
+        # Signed copies of an earlier build would pass for current ones.
+        file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/signed)
         foreach(target ${ARGN})
             list(APPEND files $<TARGET_FILE:${target}>)
         endforeach()

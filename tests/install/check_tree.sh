@@ -1,16 +1,40 @@
 #!/bin/bash
-# check_tree.sh TOP DIST FIXTURES WORK STRICT PRODUCT SETUP: lays out in WORK
-# a tree whose programs are of the kinds PRODUCT and SETUP (a file made by
-# fixtures.sh, "folder" or "none"), runs cmake/CheckTree.cmake on it, and
-# compares its findings and its exit status with what they should be.
+# check_tree.sh TOP DIST FIXTURES WORK STRICT NAMES PRODUCT SETUP: lays out
+# in WORK a tree whose programs are of the kinds PRODUCT and SETUP (a file
+# made by fixtures.sh, "folder" or "none"), runs cmake/CheckTree.cmake on it,
+# and compares its findings and its exit status with what they should be.
+# NAMES is how the tree spells the targets' paths:
+#   same          as the launchers do
+#   title, upper, lower
+#                 in another letter case: Files/Program Files/..., as trees
+#                 made on Windows often are, FILES/PROGRAM FILES/..., or
+#                 files/program files/tervalo/...
+#   twin_files    as the launchers do, each program lying a second time
+#                 beside itself under its name in upper case
+#   twin_folders  as the launchers do, with an empty FILES beside files
 set -e
-top=$1 dist=$2 fixtures=$3 work=$4 strict=$5
-shift 5
+top=$1 dist=$2 fixtures=$3 work=$4 strict=$5 names=$6
+shift 6
 declare -A says=(
     [x86]="is a Windows program for x86" [x86-64]="is a Windows program for x86-64"
     [arm64]="is a Windows program for ARM64" [dll]="is a DLL, not a program"
     [text]="is not a Windows program" [mz]="is not a Windows program"
     [folder]="is a folder, not a program" [none]="is missing")
+spell() {
+    case $names in
+        title) sed -E 's/(^|[ /])([a-z])/\1\u\2/g' <<<"$1" ;;
+        upper) tr a-z A-Z <<<"$1" ;;
+        lower) tr A-Z a-z <<<"$1" ;;
+        *) echo "$1" ;;
+    esac
+}
+# "is ambiguous: ..." for PATH lying twice, as it is and in upper case.
+ambiguous() {
+    local folder=${1%/*}/ pair
+    [ "$folder" != "$1/" ] || folder=
+    mapfile -t pair < <(printf '%s\n' "$1" "$folder$(tr a-z A-Z <<<"${1##*/}")" | LC_ALL=C sort)
+    echo "is ambiguous: ${pair[0]} and ${pair[1]} differ only in letter case"
+}
 rm -rf "$work"
 expected=() fails=0
 for name in startproduct startsetup; do
@@ -19,16 +43,23 @@ for name in startproduct startsetup; do
     # The target path as the launcher holds it, so that the check's own
     # list of paths is tested against the launchers.
     target=$(grep -ao 'files\\[[:print:]]*\.exe' "$dist/$name.exe" | tr '\\' /)
-    file=$work/$target
+    spelled=$(spell "$target")
+    file=$work/$spelled
     mkdir -p "$(dirname "$file")"
     case $kind in
         folder) mkdir "$file" ;;
         none) ;;
         *) cp "$fixtures/$kind" "$file" ;;
     esac
-    case $kind in
-        x86 | x86-64 | arm64) expected+=("-- $name.exe: $file ${says[$kind]}") ;;
-        *) expected+=("$name.exe: $file ${says[$kind]}") fails=1 ;;
+    named=$work/$target says=${says[$kind]}
+    [ $kind = none ] || [ "$spelled" = "$target" ] || named="$named, found as $spelled,"
+    case $names in
+        twin_files) [ $kind = none ] || { cp -r "$file" "$(dirname "$file")/$(tr a-z A-Z <<<"${file##*/}")"; says=$(ambiguous "$target"); } ;;
+        twin_folders) mkdir -p "$work/FILES"; says=$(ambiguous "${target%%/*}") ;;
+    esac
+    case $says in
+        "is a Windows program"*) expected+=("-- $name.exe: $named $says") ;;
+        *) expected+=("$name.exe: $named $says") fails=1 ;;
     esac
 done
 [ "$strict" = ON ] || fails=0

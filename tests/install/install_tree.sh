@@ -2,8 +2,8 @@
 # install_tree.sh ROOT_BUILD WORK PROGRAM: installs the root build into a
 # tree (under DESTDIR) that holds PROGRAM as the product's main program but
 # no setup program. The launchers must land at the top of the tree as they
-# were built, and the install must say what it found, failing only when the
-# root build has LAUNCHER_INSTALL_STRICT on.
+# were built, and the install must name them by clean paths and say what it
+# found, failing only when the root build has LAUNCHER_INSTALL_STRICT on.
 set -e
 root=$1 work=$2 program=$3
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$root/CMakeCache.txt"; }
@@ -24,6 +24,7 @@ for name in startproduct startsetup; do
 done
 diff <(printf '%s\n' "$product" "$tree/startproduct.exe" "$tree/startsetup.exe" | LC_ALL=C sort) \
     <(find "$work/stage" -type f | LC_ALL=C sort)
-diff <(printf '%s\n' "-- startproduct.exe: $product is a Windows program for x86-64" \
+diff <(printf '%s\n' "-- Installing: $tree/startproduct.exe" "-- Installing: $tree/startsetup.exe" \
+    "-- startproduct.exe: $product is a Windows program for x86-64" \
     "startsetup.exe: $tree/files/setup.exe is missing") \
-    <(grep -E '^(-- )?start(product|setup)\.exe: ' <<<"$out")
+    <(grep -E '^-- Installing: |^(-- )?start(product|setup)\.exe: ' <<<"$out")

@@ -4,6 +4,8 @@
 # sign copies and leave dist/ as an unsigned build makes it, have nothing
 # left to do a second time and hold the password nowhere; the install must
 # put the signed copies in a tree and fail when a program is missing there.
+# Signing turned off again, the signed copies must be gone and the install
+# must put the unsigned launchers in the tree.
 set -e
 top=$1 dist=$2 certs=$3 work=$4 type=$5 program=$6
 build=$work/build tree=$work/tree
@@ -38,3 +40,20 @@ if out=$(cmake --install "$build" --prefix "$tree" 2>&1); then
 fi
 echo "$out"
 grep -qx "startsetup.exe: $setup is missing" <<<"$out"
+
+cp "$program" "$setup"
+cmake "$build" -DLAUNCHER_SIGN_PKCS12= >/dev/null
+cmake --build "$build"
+if [ -e "$build/signed" ]; then
+    echo "signed copies outlived signing" >&2
+    exit 1
+fi
+# Signing takes well under a second: the signed launchers in the tree may
+# bear the same time as the unsigned ones.
+for name in startproduct startsetup; do
+    touch -r "$build/dist/$name.exe" "$tree/$name.exe"
+done
+cmake --install "$build" --prefix "$tree"
+for name in startproduct startsetup; do
+    cmp "$dist/$name.exe" "$tree/$name.exe"
+done
