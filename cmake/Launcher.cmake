@@ -17,6 +17,9 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # Windows keeps the x86 stack 4-byte aligned only, and nothing here
     # needs more; padding every call to 16 bytes costs a code block.
     list(APPEND LAUNCHER_COMPILE_OPTIONS -mpreferred-stack-boundary=2)
+    # The compiler's default is the Pentium Pro, whose conditional moves
+    # Windows 95 on a 386 and Windows 2000 on a Pentium do not have.
+    list(APPEND LAUNCHER_COMPILE_OPTIONS -march=i386)
 else()
     # The x86-64 build serves the tests only; see tests/CMakeLists.txt.
     set(LAUNCHER_ENTRY LauncherEntry)

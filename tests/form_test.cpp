@@ -1,5 +1,6 @@
 // The built launchers' form and resources, read back from the files.
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include "harness.h"
 
@@ -116,19 +117,40 @@ TEST_P(FormTest, Header)
     EXPECT_EQ(rsrc->TimeDateStamp, 0u);
 }
 
-TEST_P(FormTest, ImportsOnlyKernel32AndUser32)
+// Every one of them exists on Windows 95. Anything else the launchers need
+// they load by name at run time, where they need it.
+static const std::map<std::string, std::set<std::string>> IMPORTS = {
+    {"KERNEL32.DLL",
+     {"CloseHandle", "CreateProcessA", "ExitProcess", "GetCommandLineA", "GetCurrentDirectoryA",
+      "GetFullPathNameA", "GetLastError", "GetModuleHandleA", "GetProcAddress", "GetStartupInfoA",
+      "LoadLibraryA", "WaitForSingleObject"}},
+    {"USER32.DLL", {"EnumWindows", "GetWindowThreadProcessId", "SetForegroundWindow", "ShowWindow"}},
+};
+
+TEST_P(FormTest, ImportsOnlyWindows95FunctionsOfKernel32AndUser32)
 {
     auto d = (const IMAGE_IMPORT_DESCRIPTOR *)AtRva(
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
     ASSERT_TRUE(d);
-    std::set<std::string> dlls;
+    std::map<std::string, std::set<std::string>> imports;
     for (; d->Name; d++) {
-        std::string name = AtRva(d->Name);
-        for (char &c : name)
+        std::string dll = AtRva(d->Name);
+        for (char &c : dll)
             c = (char)toupper(c);
-        dlls.insert(name);
+        std::set<std::string> &functions = imports[dll];
+        auto thunk = (const IMAGE_THUNK_DATA32 *)AtRva(d->OriginalFirstThunk);
+        ASSERT_TRUE(thunk) << dll;
+        for (; thunk->u1.AddressOfData; thunk++) {
+            if (thunk->u1.Ordinal & IMAGE_ORDINAL_FLAG32) {
+                functions.insert("#" + std::to_string(IMAGE_ORDINAL32(thunk->u1.Ordinal)));
+                continue;
+            }
+            auto byName = (const IMAGE_IMPORT_BY_NAME *)AtRva(thunk->u1.AddressOfData);
+            ASSERT_TRUE(byName) << dll;
+            functions.insert(byName->Name);
+        }
     }
-    EXPECT_EQ(dlls, (std::set<std::string>{"KERNEL32.DLL", "USER32.DLL"}));
+    EXPECT_EQ(imports, IMPORTS);
     EXPECT_EQ(nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].Size, 0u);
 }
 
