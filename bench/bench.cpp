@@ -226,6 +226,16 @@ static std::string Platform()
     return wineVersion ? std::string("Wine ") + wineVersion() : "Windows";
 }
 
+// The candidates are built as the bench is: see bench/CMakeLists.txt.
+static const char *Build()
+{
+#ifdef _WIN64
+    return "x86-64";
+#else
+    return "x86";
+#endif
+}
+
 static std::string Today()
 {
     SYSTEMTIME t;
@@ -261,6 +271,7 @@ int main(int argc, char **argv)
     Results r;
     r.date = Today();
     r.platform = Platform();
+    r.build = Build();
     RunRounds(r, candidates, s.rounds, tree.path, children);
     MeasureHeld(r, candidates, s, tree.path, children);
     RunStress(r, candidates, s, tree.path, children);

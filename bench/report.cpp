@@ -50,7 +50,8 @@ void NoteFailure(Results &r, const std::string &where, const std::string &name,
 
 void PrintTable(const Results &r, const std::vector<Figure> &figures)
 {
-    printf("Launch cost, x86-64 builds under %s, %s\n", r.platform.c_str(), r.date.c_str());
+    printf("Launch cost, %s builds under %s, %s\n", r.build.c_str(), r.platform.c_str(),
+           r.date.c_str());
     printf("%d rounds after a warm-up, each starting every candidate once in turn;\n"
            "milliseconds from CreateProcess until the candidate has ended\n\n",
            r.rounds);
@@ -118,7 +119,8 @@ static std::string CandidatesJson(const Results &r)
 bool WriteJson(const std::string &path, const Results &r, const std::vector<Figure> &figures)
 {
     std::string json = "{\n  \"date\": " + JsonString(r.date) + ",\n  \"platform\": " +
-                       JsonString(r.platform) + ",\n  \"rounds\": " + std::to_string(r.rounds) +
+                       JsonString(r.platform) + ",\n  \"build\": " + JsonString(r.build) +
+                       ",\n  \"rounds\": " + std::to_string(r.rounds) +
                        ",\n  \"candidates\": " + CandidatesJson(r);
     for (const Figure &f : figures)
         json += ",\n  " + JsonString(f.key) + ": " + Number(f.value);

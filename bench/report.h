@@ -14,6 +14,7 @@ struct CandidateResult {
 
 struct Results {
     std::string date, platform;
+    std::string build;              // the bench's, which is the candidates': "x86" or "x86-64"
     int rounds = 0, stressLaunches = 0;
     DWORD waitChildMs = 0;
     std::vector<CandidateResult> candidates;
