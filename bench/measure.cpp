@@ -310,6 +310,7 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
     Held held;
     children.Clear();
     Debuggee d;
+    double start = Now();
     if (!d.Start(c, cwd)) {
         DWORD error = GetLastError();
         held.failure = "did not start, error " + std::to_string(error);
@@ -340,7 +341,9 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
     }
     // A child that started and ended between two looks.
     lookForChild();
-    held.cpuMs = ProcessCpuMs(d.pi.dwProcessId) - startCpu;
+    held.ms = Now() - start;
+    held.wholeCpuMs = ProcessCpuMs(d.pi.dwProcessId);
+    held.cpuMs = held.wholeCpuMs - startCpu;
     held.peakWorkingSet = PeakWorkingSet(d.pi.hProcess);
     if (d.exitCode != 0)
         held.failure = "ended with exit code " + CodeText(d.exitCode);
