@@ -132,7 +132,7 @@ static void RunRounds(Results &r, const std::vector<Candidate> &candidates, int 
 }
 
 struct HeldSamples {
-    std::vector<double> cpuMs, peakWorkingSet;
+    std::vector<double> cpuMs, wholeCpuMs, ms, peakWorkingSet;
     int failures = 0;
 
     void Run(Results &r, const Candidate &c, const std::string &tree, ChildCount &children)
@@ -144,6 +144,8 @@ struct HeldSamples {
             return;
         }
         cpuMs.push_back(held.cpuMs);
+        wholeCpuMs.push_back(held.wholeCpuMs);
+        ms.push_back(held.ms);
         peakWorkingSet.push_back(held.peakWorkingSet);
     }
 };
@@ -171,6 +173,8 @@ static void MeasureHeld(Results &r, const std::vector<Candidate> &candidates, co
     }
     r.waitChildMs = s.waitMs;
     r.waitCpuMs = Summarise(waiting.cpuMs).median - Summarise(quick.cpuMs).median;
+    r.launcherWholeCpuMs = Summarise(quick.wholeCpuMs).median;
+    r.launcherHeldMs = Summarise(quick.ms).median;
     r.launcherPeakWorkingSet = Summarise(quick.peakWorkingSet).median;
     r.floorPeakWorkingSet = Summarise(floor.peakWorkingSet).median;
     r.floorEnumPeakWorkingSet = Summarise(floorEnum.peakWorkingSet).median;
@@ -226,6 +230,16 @@ static std::string Platform()
     return wineVersion ? std::string("Wine ") + wineVersion() : "Windows";
 }
 
+// The candidates are built as the bench is: see bench/CMakeLists.txt.
+static const char *Build()
+{
+#ifdef _WIN64
+    return "x86-64";
+#else
+    return "x86";
+#endif
+}
+
 static std::string Today()
 {
     SYSTEMTIME t;
@@ -261,6 +275,7 @@ int main(int argc, char **argv)
     Results r;
     r.date = Today();
     r.platform = Platform();
+    r.build = Build();
     RunRounds(r, candidates, s.rounds, tree.path, children);
     MeasureHeld(r, candidates, s, tree.path, children);
     RunStress(r, candidates, s, tree.path, children);
@@ -268,6 +283,7 @@ int main(int argc, char **argv)
     r.bytesOutsideResourcesSetup = BytesOutsideResources("startsetup");
 
     std::vector<Figure> figures = Figures(r);
+    r.implausible = Implausible(r);
     PrintTable(r, figures);
     bool written = WriteJson(s.json, r, figures);
     if (!written)
@@ -275,5 +291,5 @@ int main(int argc, char **argv)
     // The platform's failed starts are counted and shown, but are not ours
     // to fail on: they strike any program, at random.
     int ours = LaunchFailures(r) - r.platformStartFailures;
-    return written && AllMeasured(figures) && ours == 0 ? 0 : 1;
+    return written && AllMeasured(figures) && r.implausible.empty() && ours == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include "harness.h"
 
 ChildCount::ChildCount()
@@ -49,6 +50,15 @@ static bool PlatformCouldNotStart(DWORD error)
     return error == ERROR_INTERNAL_ERROR;
 }
 
+// An exit code as people look it up: small ones in decimal, NTSTATUS-like
+// ones in hex.
+static std::string CodeText(DWORD code)
+{
+    char text[16];
+    snprintf(text, sizeof(text), code < 0x10000 ? "%lu" : "0x%08lX", code);
+    return text;
+}
+
 Launch TimedLaunch(const Candidate &c, const std::string &cwd, ChildCount &children)
 {
     children.Clear();
@@ -65,7 +75,7 @@ Launch TimedLaunch(const Candidate &c, const std::string &cwd, ChildCount &child
     else if (!ended)
         launch.failure = "did not end in time";
     else if (p.ExitCode() != 0)
-        launch.failure = "ended with exit code " + std::to_string(p.ExitCode());
+        launch.failure = "ended with exit code " + CodeText(p.ExitCode());
     else if (!childRan)
         launch.failure = "its child never ran";
     launch.ok = launch.failure.empty();
@@ -107,6 +117,43 @@ static double PeakWorkingSet(HANDLE process)
     return (double)counters.PeakWorkingSetSize;
 }
 
+// A module of the bench's, by its file name and where in it an address lies.
+struct Place {
+    std::string module;
+    ULONG_PTR offset;
+};
+
+// ExitProcess may be forwarded out of kernel32; what counts is the module
+// that holds its code.
+static Place ExitProcessPlace()
+{
+    void *exitProcess = (void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "ExitProcess");
+    HMODULE module = NULL;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       (LPCSTR)exitProcess, &module);
+    char name[MAX_PATH] = "";
+    K32GetModuleBaseNameA(GetCurrentProcess(), module, name, sizeof(name));
+    return {name, (ULONG_PTR)exitProcess - (ULONG_PTR)module};
+}
+
+// Where another process has a module loaded, or null.
+static BYTE *ModuleBase(HANDLE process, const std::string &name)
+{
+    HMODULE modules[256];
+    DWORD bytes = 0;
+    if (!K32EnumProcessModules(process, modules, sizeof(modules), &bytes))
+        return NULL;
+    DWORD count = std::min<DWORD>(bytes / sizeof(HMODULE), 256);
+    for (DWORD i = 0; i < count; i++) {
+        char found[MAX_PATH];
+        if (K32GetModuleBaseNameA(process, modules[i], found, sizeof(found)) &&
+            !lstrcmpiA(found, name.c_str()))
+            return (BYTE *)modules[i];
+    }
+    return NULL;
+}
+
 // Windows keeps an ended process's counters while a handle is open, but
 // Wine drops them with the Unix process. So the bench, as the candidate's
 // debugger, holds it at its call to ExitProcess: its work is done, and it
@@ -128,15 +175,29 @@ public:
         DEBUG_EVENT ev;
         if (!WaitForDebugEvent(&ev, 5))
             return;
-        DWORD how = DBG_CONTINUE;
         if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && ev.u.CreateProcessInfo.hFile)
             CloseHandle(ev.u.CreateProcessInfo.hFile);
         if (ev.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && ev.u.LoadDll.hFile)
             CloseHandle(ev.u.LoadDll.hFile);
+        // When Wine fails a start under load, CreateProcess returns an
+        // error, yet the process it began was this thread's debuggee, and
+        // its exit comes here later, in a launch of its own. Taken for that
+        // launch's end, it would cut the launch short and leave its events
+        // to cut the next one short, and so on to the end of the run.
+        if (ev.dwProcessId != pi.dwProcessId) {
+            ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId,
+                               ev.dwDebugEventCode == EXCEPTION_DEBUG_EVENT
+                                   ? DBG_EXCEPTION_NOT_HANDLED
+                                   : DBG_CONTINUE);
+            return;
+        }
+        DWORD how = DBG_CONTINUE;
         if (ev.dwDebugEventCode == EXCEPTION_DEBUG_EVENT)
             how = OnException(ev);
-        if (ev.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT)
+        if (ev.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
             ended = true;
+            endCode = ev.u.ExitProcess.dwExitCode;
+        }
         if (atExit)
             pending = ev;
         else
@@ -148,7 +209,8 @@ public:
     {
         if (!pi.hProcess)
             return;
-        TerminateProcess(pi.hProcess, exitCode);
+        if (!ended)
+            TerminateProcess(pi.hProcess, atExit ? exitCode : 1);
         if (atExit)
             ContinueDebugEvent(pending.dwProcessId, pending.dwThreadId, DBG_CONTINUE);
         atExit = false;
@@ -160,8 +222,12 @@ public:
     }
 
     PROCESS_INFORMATION pi = {};
-    bool atExit = false, ended = false;
-    DWORD exitCode = STILL_ACTIVE;
+    bool atExit = false, exitCodeRead = false;
+    DWORD exitCode = 0;             // ExitProcess's argument, once atExit
+    bool ended = false;
+    DWORD endCode = 0;              // once ended
+    void *trap = NULL;              // once set
+    std::string trapProblem = "no breakpoint came from its loader";
 
 private:
     DWORD OnException(const DEBUG_EVENT &ev)
@@ -169,47 +235,82 @@ private:
         const EXCEPTION_RECORD &er = ev.u.Exception.ExceptionRecord;
         if (er.ExceptionCode != EXCEPTION_BREAKPOINT)
             return DBG_EXCEPTION_NOT_HANDLED;
-        if (!trapSet)
+        if (!trap) {
             SetTrap();
-        else if (er.ExceptionAddress == exitProcess) {
-            ReadExitCode(ev.dwThreadId);
+        } else if (er.ExceptionAddress == trap) {
+            exitCodeRead = ReadExitCode(ev.dwThreadId);
             atExit = true;
         }
         return DBG_CONTINUE;
     }
 
-    // Set at the loader's breakpoint, when kernel32 is in place; system
-    // modules lie at the same address in every process.
+    // Set at the loader's breakpoint, when kernel32 is in place. The
+    // candidate is of the bench's build and loads the same system files,
+    // so ExitProcess lies as far into its module as into the bench's; but
+    // where that module lies is the candidate's own.
     void SetTrap()
     {
-        BYTE int3 = 0xCC;
+        static const Place exitProcess = ExitProcessPlace();
+        BYTE *base = ModuleBase(pi.hProcess, exitProcess.module);
+        if (!base) {
+            trapProblem = exitProcess.module + " is not among its modules";
+            return;
+        }
+        BYTE *at = base + exitProcess.offset, int3 = 0xCC;
         SIZE_T n;
-        trapSet = WriteProcessMemory(pi.hProcess, exitProcess, &int3, 1, &n) &&
-                  FlushInstructionCache(pi.hProcess, exitProcess, 1);
+        if (!WriteProcessMemory(pi.hProcess, at, &int3, 1, &n) ||
+            !FlushInstructionCache(pi.hProcess, at, 1)) {
+            trapProblem = "writing it failed with error " + std::to_string(GetLastError());
+            return;
+        }
+        trap = at;
     }
 
-    // ExitProcess's argument, which x86-64 passes in rcx.
-    void ReadExitCode(DWORD threadId)
+    // ExitProcess's argument, the trap having stopped it before its first
+    // instruction: x86-64 passes it in rcx, x86 on the stack above the
+    // return address.
+    bool ReadExitCode(DWORD threadId)
     {
         HANDLE thread = OpenThread(THREAD_GET_CONTEXT, FALSE, threadId);
+        if (!thread)
+            return false;
         CONTEXT context = {};
+#ifdef _WIN64
         context.ContextFlags = CONTEXT_INTEGER;
-        if (thread && GetThreadContext(thread, &context))
-            exitCode = (DWORD)context.Rcx;
-        if (thread)
-            CloseHandle(thread);
+        bool read = GetThreadContext(thread, &context);
+        exitCode = (DWORD)context.Rcx;
+#else
+        context.ContextFlags = CONTEXT_CONTROL;
+        SIZE_T n = 0;
+        bool read = GetThreadContext(thread, &context) &&
+                    ReadProcessMemory(pi.hProcess, (void *)(ULONG_PTR)(context.Esp + 4),
+                                      &exitCode, sizeof(exitCode), &n) &&
+                    n == sizeof(exitCode);
+#endif
+        CloseHandle(thread);
+        return read;
     }
 
-    void *exitProcess = (void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "ExitProcess");
-    bool trapSet = false;
     DEBUG_EVENT pending = {};
 };
+
+// Why a held launch did not stop at ExitProcess.
+static std::string NotAtExit(const Debuggee &d)
+{
+    std::string trap = d.trap ? "" : "the trap at ExitProcess was not set: " + d.trapProblem;
+    if (!d.ended)
+        return "did not reach ExitProcess within " + std::to_string(WAIT_LIMIT_MS) + " ms" +
+               (d.trap ? "" : " (" + trap + ")");
+    return "ended with exit code " + CodeText(d.endCode) + " without reaching ExitProcess" +
+           (d.trap ? "" : "; " + trap);
+}
 
 Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children)
 {
     Held held;
     children.Clear();
     Debuggee d;
+    double start = Now();
     if (!d.Start(c, cwd)) {
         DWORD error = GetLastError();
         held.failure = "did not start, error " + std::to_string(error);
@@ -230,15 +331,22 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
         d.Step();
     }
     if (!d.atExit) {
-        held.failure = "did not reach ExitProcess in time";
+        held.failure = NotAtExit(d);
+        held.platformStart = d.ended && PlatformCouldNotStart(d.endCode);
+        return held;
+    }
+    if (!d.exitCodeRead) {
+        held.failure = "stopped at ExitProcess, but its argument could not be read";
         return held;
     }
     // A child that started and ended between two looks.
     lookForChild();
-    held.cpuMs = ProcessCpuMs(d.pi.dwProcessId) - startCpu;
+    held.ms = Now() - start;
+    held.wholeCpuMs = ProcessCpuMs(d.pi.dwProcessId);
+    held.cpuMs = held.wholeCpuMs - startCpu;
     held.peakWorkingSet = PeakWorkingSet(d.pi.hProcess);
     if (d.exitCode != 0)
-        held.failure = "ended with exit code " + std::to_string(d.exitCode);
+        held.failure = "ended with exit code " + CodeText(d.exitCode);
     else if (!childRan && c.startsChild)
         held.failure = "its child never ran";
     held.ok = held.failure.empty();

@@ -32,6 +32,8 @@ Launch TimedLaunch(const Candidate &c, const std::string &cwd, ChildCount &child
 struct Held {
     bool ok = false;
     double cpuMs = 0;               // from its child's start (else its own) to its end
+    double wholeCpuMs = 0;          // from its own start to its end
+    double ms = 0;                  // CreateProcess until it reached ExitProcess
     double peakWorkingSet = 0;      // bytes
     std::string failure;
     bool platformStart = false;

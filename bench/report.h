@@ -14,10 +14,14 @@ struct CandidateResult {
 
 struct Results {
     std::string date, platform;
+    std::string build;              // the bench's, which is the candidates': "x86" or "x86-64"
     int rounds = 0, stressLaunches = 0;
     DWORD waitChildMs = 0;
     std::vector<CandidateResult> candidates;
     double waitCpuMs = NAN;
+    // startproduct's CPU time over its whole life, and how long that lasted,
+    // in the runs whose child ends at once: to check wait_cpu_ms's readings.
+    double launcherWholeCpuMs = NAN, launcherHeldMs = NAN;
     double launcherPeakWorkingSet = NAN, floorPeakWorkingSet = NAN, floorEnumPeakWorkingSet = NAN;
     int heldFailures = 0;
     int stressFailures = 0;
@@ -26,6 +30,7 @@ struct Results {
     double bytesOutsideResourcesProduct = NAN, bytesOutsideResourcesSetup = NAN;
     std::vector<std::string> failureNotes;
     int platformStartFailures = 0;  // of all the failures above
+    std::vector<std::string> implausible;   // figures that contradict the others
 };
 
 struct Figure {
@@ -35,6 +40,7 @@ struct Figure {
 };
 
 std::vector<Figure> Figures(const Results &r);
+std::vector<std::string> Implausible(const Results &r);
 int LaunchFailures(const Results &r);
 void NoteFailure(Results &r, const std::string &where, const std::string &name,
                  const std::string &failure, bool platformStart);
