@@ -130,11 +130,8 @@ protected:
         target = tree.path + "\\" + GetParam().target;
         report = tree.path + "\\report.txt";
         env.Set("PROBE_REPORT", report);
-        std::string name = "probe-hold-" + std::to_string(GetCurrentProcessId());
-        hold = CreateEventA(NULL, TRUE, FALSE, name.c_str());
-        env.Set("PROBE_HOLD", name);
-        MakeDirs(target.substr(0, target.find_last_of('\\')));
-        ASSERT_TRUE(CopyFileA((ModuleDir() + "\\probe.exe").c_str(), target.c_str(), FALSE));
+        hold = HoldProbes(env);
+        ASSERT_TRUE(PlaceProbe(target));
         GetCurrentDirectoryA(sizeof(previousDirectory), previousDirectory);
         SetCurrentDirectoryA(tree.path.c_str());
     }

@@ -146,6 +146,19 @@ DWORD Process::ExitCode()
     return code;
 }
 
+bool PlaceProbe(const std::string &target)
+{
+    MakeDirs(target.substr(0, target.find_last_of('\\')));
+    return CopyFileA((ModuleDir() + "\\probe.exe").c_str(), target.c_str(), FALSE) != 0;
+}
+
+HANDLE HoldProbes(ScopedEnv &env)
+{
+    std::string name = "probe-hold-" + std::to_string(GetCurrentProcessId());
+    env.Set("PROBE_HOLD", name);
+    return CreateEventA(NULL, TRUE, FALSE, name.c_str());
+}
+
 Report ReadReport(const std::string &path)
 {
     Report report;

@@ -42,6 +42,12 @@ struct Process {
     PROCESS_INFORMATION pi = {};
 };
 
+// The probe, the launchers' stand-in target: PlaceProbe copies it to a
+// target path, making the folders; HoldProbes makes a named event that keeps
+// every probe started after it running until the event is set.
+bool PlaceProbe(const std::string &target);
+HANDLE HoldProbes(ScopedEnv &env);
+
 using Report = std::map<std::string, std::string>;
 Report ReadReport(const std::string &path);     // key=value lines
 bool WaitForFile(const std::string &path, DWORD ms = WAIT_LIMIT_MS);

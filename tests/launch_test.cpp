@@ -24,28 +24,14 @@ protected:
         DestroyWindow(other);
     }
 
-    void PlaceProbe()
-    {
-        MakeDirs(target.substr(0, target.find_last_of('\\')));
-        ASSERT_TRUE(CopyFileA((ModuleDir() + "\\probe.exe").c_str(), target.c_str(), FALSE));
-    }
 
     // Starts the launcher in the tree and waits for the probe's report.
     void StartInTree(Process &p, int showState = -1, bool inheritHandles = false)
     {
-        PlaceProbe();
+        ASSERT_TRUE(PlaceProbe(target));
         ASSERT_TRUE(p.Start(launcher, "\"" + launcher + "\"", tree.path, showState, NULL,
                             inheritHandles));
         ASSERT_TRUE(WaitForFile(report)) << "the probe never started";
-    }
-
-    // A named event that holds the probe until the test sets it.
-    HANDLE Hold()
-    {
-        std::string name = "probe-hold-" + std::to_string(GetCurrentProcessId());
-        HANDLE event = CreateEventA(NULL, TRUE, FALSE, name.c_str());
-        env.Set("PROBE_HOLD", name);
-        return event;
     }
 
     TempDir tree;
@@ -57,7 +43,7 @@ protected:
 TEST_P(LaunchTest, ChildGetsQuotedPathTopFolderAndEnvironment)
 {
     env.Set("PROBE_TOKEN", "from the launcher's environment");
-    PlaceProbe();
+    ASSERT_TRUE(PlaceProbe(target));
     Process p;
     ASSERT_TRUE(p.Start(launcher, "\"" + launcher + "\" /ignored \"and this\" too", tree.path));
     ASSERT_TRUE(p.Wait());
@@ -89,7 +75,7 @@ TEST_P(LaunchTest, EndsRightAfterTheChildWithZeroWhateverItReturns)
     for (bool inThread : {false, true}) {
         SCOPED_TRACE(inThread ? "held by a later thread" : "held by its first thread");
         DeleteFileA(report.c_str());
-        HANDLE hold = Hold();
+        HANDLE hold = HoldProbes(env);
         env.Set("PROBE_EXIT", "7");
         env.Set("PROBE_HOLD_IN_THREAD", inThread ? "1" : "");
         Process p;
@@ -119,7 +105,7 @@ TEST_P(LaunchTest, LateWindowIsNotRaised)
 // launcher is gone, the pipe is broken unless the child inherited it too.
 TEST_P(LaunchTest, ChildRunsOnWithNoHandleOfTheLaunchersWhenItIsEndedFromOutside)
 {
-    HANDLE hold = Hold();
+    HANDLE hold = HoldProbes(env);
     SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
     HANDLE read, write;
     ASSERT_TRUE(CreatePipe(&read, &write, &sa, 0));
@@ -144,7 +130,7 @@ TEST_P(LaunchTest, ChildRunsOnWithNoHandleOfTheLaunchersWhenItIsEndedFromOutside
 
 TEST_P(LaunchTest, EndsWithTheChildEvenIfItLeftAnotherProcessRunning)
 {
-    HANDLE hold = Hold();
+    HANDLE hold = HoldProbes(env);
     std::string spawnReport = tree.path + "\\spawned.txt";
     env.Set("PROBE_SPAWN_REPORT", spawnReport);
     env.Set("PROBE_SPAWN_HOLD", "probe-hold-" + std::to_string(GetCurrentProcessId()));
@@ -167,33 +153,30 @@ TEST_P(LaunchTest, FailsAtOnceWithTheStartsErrorWhenTheTargetCannotBeStarted)
     struct Case {
         const char *what;
         const char *cwd;            // below the tree's top folder
-        void (*prepare)(const std::string &target, const std::string &probe);
+        void (*prepare)(const std::string &target);
         DWORD exitCode;             // 0: any error but 0
     };
     const Case cases[] = {
-        {"target's folder missing", "", [](const std::string &, const std::string &) {},
+        {"target's folder missing", "", [](const std::string &) {},
          ERROR_PATH_NOT_FOUND},
-        {"target missing", "", [](const std::string &t, const std::string &) {
+        {"target missing", "", [](const std::string &t) {
              MakeDirs(t.substr(0, t.find_last_of('\\')));
          }, ERROR_FILE_NOT_FOUND},
         // Windows says ERROR_ACCESS_DENIED, Wine ERROR_INVALID_HANDLE.
-        {"target is a folder", "", [](const std::string &t, const std::string &) { MakeDirs(t); }, 0},
-        {"target is not a program", "", [](const std::string &t, const std::string &) {
+        {"target is a folder", "", [](const std::string &t) { MakeDirs(t); }, 0},
+        {"target is not a program", "", [](const std::string &t) {
              MakeDirs(t.substr(0, t.find_last_of('\\')));
              WriteFileBytes(t, "this is not a program\r\n");
          }, ERROR_BAD_EXE_FORMAT},
         {"started from the folder files of a complete tree", "\\files",
-         [](const std::string &t, const std::string &probe) {
-             MakeDirs(t.substr(0, t.find_last_of('\\')));
-             CopyFileA(probe.c_str(), t.c_str(), FALSE);
-         }, ERROR_PATH_NOT_FOUND},
+         [](const std::string &t) { PlaceProbe(t); }, ERROR_PATH_NOT_FOUND},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::string deployed = dir.path + "\\" + GetParam().name + ".exe";
         ASSERT_TRUE(CopyFileA(launcher.c_str(), deployed.c_str(), FALSE));
-        c.prepare(dir.path + "\\" + GetParam().target, ModuleDir() + "\\probe.exe");
+        c.prepare(dir.path + "\\" + GetParam().target);
         DeleteFileA(report.c_str());
         Process p;
         ASSERT_TRUE(p.Start(deployed, "\"" + deployed + "\"", dir.path + c.cwd));
