@@ -78,7 +78,8 @@ static HMODULE WINAPI LoadLibraryStandIn(LPCSTR name)
 
 // The library lies in the tree's top folder, the current directory, where
 // Windows' usual search would find it, as it would in the launcher's own
-// folder: both are the tree.
+// folder: both are the tree. The search that the launcher sets holds for the
+// rest of this process, which loads nothing else by name from its folders.
 static BOOL WINAPI ShellExecuteExStandIn(SHELLEXECUTEINFOW *info)
 {
     HMODULE library = LoadLibraryW(L"tree_library.dll");
@@ -236,7 +237,7 @@ protected:
 
     bool Ended(DWORD ms = WAIT_LIMIT_MS) { return WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
 
-    // Fails as soon as the launch has ended without starting the probe.
+    // Fails as soon as the launch has ended without the probe's report.
     testing::AssertionResult ProbeStarted()
     {
         for (DWORD waited = 0; waited < WAIT_LIMIT_MS; waited += 50) {
@@ -244,7 +245,8 @@ protected:
             if (Exists(report))
                 return testing::AssertionSuccess();
             if (ended)
-                return testing::AssertionFailure() << "the probe never started; the launch ended with " << Result();
+                return testing::AssertionFailure() << "the launch ended, with " << Result()
+                                                   << ", before the probe reported";
             Sleep(50);
         }
         return testing::AssertionFailure() << "the probe never started";
@@ -316,7 +318,7 @@ TEST_P(FolderNameTest, StartsTheTargetInTheTreeAndWaitsForIt)
     EXPECT_EQ(r["show_window"], std::to_string(SW_SHOW));
     EXPECT_EQ(nullHandles, 0);
     if (std::get<2>(GetParam()) == NORMAL) {
-        EXPECT_EQ(lookedUp, std::vector<std::string>()) << "the normal start loads nothing";
+        EXPECT_EQ(lookedUp, std::vector<std::string>()) << "the normal start finds nothing at run time";
         EXPECT_EQ(loaded, std::vector<std::string>()) << "the normal start loads nothing";
         return;
     }
