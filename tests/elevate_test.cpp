@@ -273,6 +273,8 @@ struct Folder {
     const char *folder;             // UTF-8
 };
 
+// Code page 1252, the ANSI code page under which the tests run, spells
+// none of the non-ASCII names.
 const Folder FOLDERS[] = {
     {"plain", "tree"},
     {"cyrillic", "Привет"},
