@@ -36,45 +36,118 @@ static int StartFailure()
     return error ? (int)error : 1;
 }
 
-// Loaded by name, so that the launchers import nothing beyond kernel32 and
-// user32, and only a start that needs it pays for it. Both libraries used so
-// are known DLLs, which Windows never takes from the launcher's folder.
-static void *LibraryFunction(const char *library, const char *name)
+// The start through the shell needs functions that Windows 95 lacks, and
+// libraries beyond kernel32 and user32: they are found at run time, so that
+// the launchers import nothing more, and only a start that needs them pays
+// for them.
+static void *KernelFunction(const char *name)
 {
-    HMODULE module = LoadLibraryA(library);
-    return module ? (void *)GetProcAddress(module, name) : NULL;
+    return (void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
+}
+
+// By its full path, which no search order can turn to another folder. The
+// system folder's name fits the ANSI code page; the room left fits the
+// library's name.
+static HMODULE SystemLibrary(const char *name)
+{
+    char path[MAX_PATH];
+    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (!length || length >= MAX_PATH - 16)
+        return NULL;
+    char *end = path + length;
+    *end++ = '\\';
+    while ((*end++ = *name++))
+        ;
+    return LoadLibraryA(path);
+}
+
+static void *LibraryFunction(HMODULE library, const char *name)
+{
+    return library ? (void *)GetProcAddress(library, name) : NULL;
+}
+
+// The target's full path and the current directory, in wide characters: the
+// tree may lie in a folder whose name the ANSI code page cannot spell.
+static bool FullPathAndDirectory(const char *path, WCHAR *file, WCHAR *directory)
+{
+    auto getFullPathName = (decltype(&GetFullPathNameW))KernelFunction("GetFullPathNameW");
+    auto getCurrentDirectory = (decltype(&GetCurrentDirectoryW))KernelFunction("GetCurrentDirectoryW");
+    WCHAR relative[MAX_PATH];
+    if (!getFullPathName || !getCurrentDirectory ||
+        !MultiByteToWideChar(CP_ACP, 0, path, -1, relative, MAX_PATH))
+        return false;
+    DWORD length = getFullPathName(relative, MAX_PATH, file, NULL);
+    if (!length || length >= MAX_PATH)
+        return false;
+    length = getCurrentDirectory(MAX_PATH, directory);
+    return length && length < MAX_PATH;
+}
+
+// The shell, and the extensions it may hand the start to, load libraries by
+// name; Windows' usual search looks first in the launcher's own folder and
+// then in the current directory, both of them the tree, which whoever made
+// the copy may have filled. SetDllDirectory would change the search of the
+// started program too. Windows without SetDefaultDllDirectories keeps its
+// usual search: ignore errors.
+static void SearchSystemFolderOnly()
+{
+    auto setDefaultDllDirectories =
+        (decltype(&SetDefaultDllDirectories))KernelFunction("SetDefaultDllDirectories");
+    if (setDefaultDllDirectories)
+        setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// The shell may hand the start to extensions that need COM; ignore errors,
+// since a plain program starts without it. The apartment is left as soon as
+// the shell returns: an apartment-threaded thread owns a hidden COM window,
+// and a program that broadcasts with a plain SendMessage (a setup program's
+// DDE with the shell, or WM_SETTINGCHANGE) would wait forever for a
+// launcher that waits without handling messages. For the same reason the
+// shell must finish the start before it returns (SEE_MASK_NOASYNC): this
+// thread runs no message loop in which it could finish it later.
+static int StartThroughShell(const WCHAR *file, const WCHAR *directory, HANDLE *process)
+{
+    HMODULE ole32 = SystemLibrary("ole32.dll");
+    auto coInitializeEx = (decltype(&CoInitializeEx))LibraryFunction(ole32, "CoInitializeEx");
+    auto coUninitialize = (decltype(&CoUninitialize))LibraryFunction(ole32, "CoUninitialize");
+    bool com = coInitializeEx && coUninitialize &&
+               SUCCEEDED(coInitializeEx(NULL, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+
+    auto shellExecuteEx =
+        (decltype(&ShellExecuteExW))LibraryFunction(SystemLibrary("shell32.dll"), "ShellExecuteExW");
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpFile = file;
+    info.lpDirectory = directory;
+    info.nShow = SW_SHOW;
+    int result = shellExecuteEx && shellExecuteEx(&info) ? 0 : StartFailure();
+
+    if (com)
+        coUninitialize();
+    *process = info.hProcess;
+    return result;
 }
 
 // CreateProcessA cannot start a program whose manifest asks for
 // administrator rights; the shell can, once the user has consented. It is
 // given the full path, which it cannot search for elsewhere, and the current
 // directory, which an elevated process might not get otherwise. No thread
-// identifier comes back, so no window is raised.
+// identifier comes back, so no window is raised. A start that the shell
+// hands on (through DDE, to a delegate, to an app's activation) leaves no
+// process to wait for.
 static int StartThroughShellAndWait(const char *path)
 {
-    char file[MAX_PATH], directory[MAX_PATH];
-    DWORD length = GetFullPathNameA(path, sizeof(file), file, NULL);
-    if (!length || length >= sizeof(file))
+    WCHAR file[MAX_PATH], directory[MAX_PATH];
+    if (!FullPathAndDirectory(path, file, directory))
         return ERROR_FILENAME_EXCED_RANGE;
-    GetCurrentDirectoryA(sizeof(directory), directory);
-
-    // The shell may hand the start to extensions that need COM; ignore
-    // errors, since a plain program starts without it.
-    auto coInitializeEx = (decltype(&CoInitializeEx))LibraryFunction("ole32.dll", "CoInitializeEx");
-    if (coInitializeEx)
-        coInitializeEx(NULL, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-
-    auto shellExecuteEx = (decltype(&ShellExecuteExA))LibraryFunction("shell32.dll", "ShellExecuteExA");
-    SHELLEXECUTEINFOA info = {};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-    info.lpFile = file;
-    info.lpDirectory = directory;
-    info.nShow = SW_SHOW;
-    if (!shellExecuteEx || !shellExecuteEx(&info))
-        return StartFailure();
-    WaitForSingleObject(info.hProcess, INFINITE);
-    CloseHandle(info.hProcess);
+    SearchSystemFolderOnly();
+    HANDLE process = NULL;
+    int result = StartThroughShell(file, directory, &process);
+    if (result || !process)
+        return result;
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
     return 0;
 }
 

@@ -6,6 +6,9 @@
 #ifndef ERROR_ELEVATION_REQUIRED
 #define ERROR_ELEVATION_REQUIRED 740
 #endif
+#ifndef SEE_MASK_NOASYNC
+#define SEE_MASK_NOASYNC 0x100
+#endif
 
 int LaunchTargetAndWait(const char *path);
 void RaiseThreadWindow(DWORD threadId);

@@ -118,12 +118,15 @@ TEST_P(FormTest, Header)
 }
 
 // Every one of them exists on Windows 95. Anything else the launchers need
-// they load by name at run time, where they need it.
+// they find at run time, where they need it: the start through the shell
+// takes its wide-character functions (which Windows 95 lacks) that way, and
+// imports only the two it needs that Windows 95 has, MultiByteToWideChar
+// for the target's path and GetSystemDirectoryA for the libraries' folder.
 static const std::map<std::string, std::set<std::string>> IMPORTS = {
     {"KERNEL32.DLL",
-     {"CloseHandle", "CreateProcessA", "ExitProcess", "GetCommandLineA", "GetCurrentDirectoryA",
-      "GetFullPathNameA", "GetLastError", "GetModuleHandleA", "GetProcAddress", "GetStartupInfoA",
-      "LoadLibraryA", "WaitForSingleObject"}},
+     {"CloseHandle", "CreateProcessA", "ExitProcess", "GetCommandLineA", "GetLastError",
+      "GetModuleHandleA", "GetProcAddress", "GetStartupInfoA", "GetSystemDirectoryA",
+      "LoadLibraryA", "MultiByteToWideChar", "WaitForSingleObject"}},
     {"USER32.DLL", {"EnumWindows", "GetWindowThreadProcessId", "SetForegroundWindow", "ShowWindow"}},
 };
 

@@ -1,11 +1,27 @@
 #include "harness.h"
 #include <sstream>
 
+std::wstring Wide(const std::string &utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), NULL, 0);
+    std::wstring wide(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &wide[0], n);
+    return wide;
+}
+
+std::string Utf8(const std::wstring &wide)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), NULL, 0, NULL, NULL);
+    std::string utf8(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &utf8[0], n, NULL, NULL);
+    return utf8;
+}
+
 std::string ModuleDir()
 {
-    char path[MAX_PATH];
-    GetModuleFileNameA(NULL, path, sizeof(path));
-    std::string s = path;
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(NULL, path, MAX_PATH);
+    std::string s = Utf8(path);
     return s.substr(0, s.find_last_of('\\'));
 }
 
@@ -22,7 +38,7 @@ std::string WindowsPath(const std::string &unixPath)
 std::string ReadFileBytes(const std::string &path)
 {
     std::string bytes;
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    HANDLE f = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                            OPEN_EXISTING, 0, NULL);
     if (f == INVALID_HANDLE_VALUE)
         return bytes;
@@ -36,7 +52,7 @@ std::string ReadFileBytes(const std::string &path)
 
 void WriteFileBytes(const std::string &path, const std::string &bytes)
 {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    HANDLE f = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     DWORD n;
     WriteFile(f, bytes.data(), (DWORD)bytes.size(), &n, NULL);
     CloseHandle(f);
@@ -45,8 +61,13 @@ void WriteFileBytes(const std::string &path, const std::string &bytes)
 void MakeDirs(const std::string &path)
 {
     for (size_t i = path.find('\\', 3); i != std::string::npos; i = path.find('\\', i + 1))
-        CreateDirectoryA(path.substr(0, i).c_str(), NULL);
-    CreateDirectoryA(path.c_str(), NULL);
+        CreateDirectoryW(Wide(path.substr(0, i)).c_str(), NULL);
+    CreateDirectoryW(Wide(path).c_str(), NULL);
+}
+
+bool Exists(const std::string &path)
+{
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file)
@@ -61,32 +82,32 @@ const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file)
 
 static void RemoveTree(const std::string &path)
 {
-    WIN32_FIND_DATAA fd;
-    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &fd);
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW(Wide(path + "\\*").c_str(), &fd);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = fd.cFileName;
+            std::string name = Utf8(fd.cFileName);
             if (name == "." || name == "..")
                 continue;
             std::string child = path + "\\" + name;
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveTree(child);
             else
-                DeleteFileA(child.c_str());
-        } while (FindNextFileA(find, &fd));
+                DeleteFileW(Wide(child).c_str());
+        } while (FindNextFileW(find, &fd));
         FindClose(find);
     }
-    RemoveDirectoryA(path.c_str());
+    RemoveDirectoryW(Wide(path).c_str());
 }
 
 TempDir::TempDir()
 {
-    char base[MAX_PATH], name[MAX_PATH];
-    GetTempPathA(sizeof(base), base);
-    GetTempFileNameA(base, "lt", 0, name);
-    DeleteFileA(name);
-    CreateDirectoryA(name, NULL);
-    path = name;
+    wchar_t base[MAX_PATH], name[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    GetTempFileNameW(base, L"lt", 0, name);
+    DeleteFileW(name);
+    CreateDirectoryW(name, NULL);
+    path = Utf8(name);
 }
 
 TempDir::~TempDir()
@@ -96,14 +117,14 @@ TempDir::~TempDir()
 
 void ScopedEnv::Set(const char *name, const std::string &value)
 {
-    SetEnvironmentVariableA(name, value.c_str());
+    SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
     names.push_back(name);
 }
 
 ScopedEnv::~ScopedEnv()
 {
     for (const std::string &name : names)
-        SetEnvironmentVariableA(name.c_str(), NULL);
+        SetEnvironmentVariableW(Wide(name).c_str(), NULL);
 }
 
 Process::~Process()
@@ -119,7 +140,7 @@ Process::~Process()
 bool Process::Start(const std::string &exe, const std::string &commandLine,
                     const std::string &cwd, int showState, HANDLE stdOut, bool inheritHandles)
 {
-    STARTUPINFOA si = {};
+    STARTUPINFOW si = {};
     si.cb = sizeof(si);
     if (showState >= 0) {
         si.dwFlags |= STARTF_USESHOWWINDOW;
@@ -129,9 +150,9 @@ bool Process::Start(const std::string &exe, const std::string &commandLine,
         si.dwFlags |= STARTF_USESTDHANDLES;
         si.hStdOutput = stdOut;
     }
-    std::string line = commandLine;
-    return CreateProcessA(exe.c_str(), &line[0], NULL, NULL, inheritHandles || stdOut, 0, NULL,
-                          cwd.c_str(), &si, &pi) != 0;
+    std::wstring line = Wide(commandLine);
+    return CreateProcessW(Wide(exe).c_str(), &line[0], NULL, NULL, inheritHandles || stdOut, 0, NULL,
+                          Wide(cwd).c_str(), &si, &pi) != 0;
 }
 
 bool Process::Wait(DWORD ms)
@@ -149,7 +170,7 @@ DWORD Process::ExitCode()
 bool PlaceProbe(const std::string &target)
 {
     MakeDirs(target.substr(0, target.find_last_of('\\')));
-    return CopyFileA((ModuleDir() + "\\probe.exe").c_str(), target.c_str(), FALSE) != 0;
+    return CopyFileW(Wide(ModuleDir() + "\\probe.exe").c_str(), Wide(target).c_str(), FALSE) != 0;
 }
 
 HANDLE HoldProbes(ScopedEnv &env)
@@ -177,7 +198,7 @@ Report ReadReport(const std::string &path)
 bool WaitForFile(const std::string &path, DWORD ms)
 {
     for (DWORD waited = 0; waited < ms; waited += 50) {
-        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        if (Exists(path))
             return true;
         Sleep(50);
     }

@@ -1,5 +1,7 @@
 // Helpers for the tests: temporary trees, processes started with a bounded
-// wait, and the probe's reports.
+// wait, and the probe's reports. Paths and text are UTF-8; the helpers call
+// the wide-character functions, so that a name need not fit the ANSI code
+// page.
 #pragma once
 #include <windows.h>
 #include <map>
@@ -9,11 +11,14 @@
 // Every wait in the tests is bounded by this, so that no fault can hang them.
 const DWORD WAIT_LIMIT_MS = 20000;
 
+std::wstring Wide(const std::string &utf8);
+std::string Utf8(const std::wstring &wide);
 std::string ModuleDir();                        // folder of the test program
 std::string WindowsPath(const std::string &unixPath);
 std::string ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 void MakeDirs(const std::string &path);         // with its parents
+bool Exists(const std::string &path);
 // The 32-bit PE headers of a file's bytes, or null where it has none.
 const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file);
 

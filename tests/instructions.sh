@@ -12,7 +12,8 @@ shift
 
 # The 386's instructions as objdump spells them in Intel syntax, without the
 # x87's: the launchers do no floating point, and a 386 may have no
-# coprocessor.
+# coprocessor. objdump spells popa and pusha after an operand-size prefix
+# (the letters "fa" and "f`" of a string) popaw and pushaw.
 allowed=" aaa aad aam aas adc add and arpl bound bsf bsr bt btc btr bts call cbw
     cdq clc cld cli clts cmc cmp cmps cmpsb cmpsd cmpsw cwd cwde daa das dec div
     enter hlt idiv imul in inc ins insb insd insw int int3 into iret iretd
@@ -20,7 +21,7 @@ allowed=" aaa aad aam aas adc add and arpl bound bsf bsr bt btc btr bts call cbw
     lahf lar lds lea leave les lfs lgdt lgs lidt lldt lmsw lods lodsb lodsd lodsw
     loop loope loopne lsl lss ltr mov movs movsb movsd movsw movsx movzx mul neg
     nop not or out outs outsb outsd outsw pop popa popad popf popfd push pusha
-    pushad pushf pushfd rcl rcr ret retf rol ror sahf sal sar sbb scas scasb scasd
+    pushad pushaw popaw pushf pushfd rcl rcr ret retf rol ror sahf sal sar sbb scas scasb scasd
     scasw seta setae setb setbe sete setg setge setl setle setne setno setnp setns
     seto setp sets sgdt shl shld shr shrd sidt sldt smsw stc std sti stos stosb
     stosd stosw str sub test verr verw xchg xlat xor "

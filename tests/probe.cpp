@@ -1,46 +1,58 @@
 // Stand-in for a launcher's target: reports what it was given, then does
-// what the PROBE_* variables of its environment ask.
+// what the PROBE_* variables of its environment ask. It reads and writes
+// through the wide-character functions and reports in UTF-8, so that any
+// folder name comes through.
 #include <windows.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <string>
 
-static const char *Env(const char *name)
+static std::wstring Env(const wchar_t *name)
 {
-    const char *value = getenv(name);
-    return value ? value : "";
+    wchar_t value[MAX_PATH * 2];
+    DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH * 2);
+    return n && n < MAX_PATH * 2 ? value : L"";
 }
 
-static void WriteReport(const char *path)
+static std::string Utf8(const wchar_t *wide)
 {
-    STARTUPINFOA si;
-    GetStartupInfoA(&si);
-    char cwd[MAX_PATH];
-    GetCurrentDirectoryA(sizeof(cwd), cwd);
+    char text[MAX_PATH * 8];
+    if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof(text), NULL, NULL))
+        return "";
+    return text;
+}
+
+static void WriteReport(const std::wstring &path)
+{
+    STARTUPINFOW si;
+    GetStartupInfoW(&si);
+    wchar_t cwd[MAX_PATH], module[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    GetModuleFileNameW(NULL, module, MAX_PATH);
     // Written aside and then renamed, so that a reader never sees half of it.
-    char partial[MAX_PATH + 8];
-    snprintf(partial, sizeof(partial), "%s.part", path);
-    FILE *f = fopen(partial, "w");
+    std::wstring partial = path + L".part";
+    FILE *f = _wfopen(partial.c_str(), L"w");
     if (!f)
         return;
-    fprintf(f, "command_line=%s\n", GetCommandLineA());
-    fprintf(f, "current_directory=%s\n", cwd);
+    fprintf(f, "command_line=%s\n", Utf8(GetCommandLineW()).c_str());
+    fprintf(f, "current_directory=%s\n", Utf8(cwd).c_str());
+    fprintf(f, "module=%s\n", Utf8(module).c_str());
     fprintf(f, "startup_flags=%lu\n", si.dwFlags);
     fprintf(f, "show_window=%u\n", si.wShowWindow);
-    fprintf(f, "token=%s\n", Env("PROBE_TOKEN"));
+    fprintf(f, "token=%s\n", Utf8(Env(L"PROBE_TOKEN").c_str()).c_str());
     fprintf(f, "pid=%lu\n", GetCurrentProcessId());
     fclose(f);
-    MoveFileA(partial, path);
+    MoveFileW(partial.c_str(), path.c_str());
 }
 
 // The window appears well after the launcher's one raising pass; it is
 // created hidden, so it stays hidden unless somebody shows it later.
-static void LateWindow(const char *path)
+static void LateWindow(const std::wstring &path)
 {
     Sleep(1000);
     HWND window = CreateWindowExA(0, "STATIC", "probe", WS_OVERLAPPEDWINDOW,
                                   0, 0, 100, 100, NULL, NULL, NULL, NULL);
     Sleep(1000);
-    FILE *f = fopen(path, "a");
+    FILE *f = _wfopen(path.c_str(), L"a");
     if (f) {
         fprintf(f, "late_window_visible=%d\n", IsWindowVisible(window) ? 1 : 0);
         fclose(f);
@@ -48,30 +60,43 @@ static void LateWindow(const char *path)
 }
 
 // Starts this program again with the spawned environment, and leaves it.
+// The child inherits the variables as they are at the start, so they are
+// changed for it and then put back.
 static void Spawn()
 {
-    char self[MAX_PATH];
-    GetModuleFileNameA(NULL, self, sizeof(self));
-    SetEnvironmentVariableA("PROBE_REPORT", Env("PROBE_SPAWN_REPORT"));
-    SetEnvironmentVariableA("PROBE_HOLD", Env("PROBE_SPAWN_HOLD"));
-    SetEnvironmentVariableA("PROBE_SPAWN_REPORT", NULL);
-    STARTUPINFOA si = {sizeof(si)};
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(NULL, self, MAX_PATH);
+    std::wstring report = Env(L"PROBE_REPORT"), hold = Env(L"PROBE_HOLD"),
+                 spawnReport = Env(L"PROBE_SPAWN_REPORT");
+    SetEnvironmentVariableW(L"PROBE_REPORT", spawnReport.c_str());
+    SetEnvironmentVariableW(L"PROBE_HOLD", Env(L"PROBE_SPAWN_HOLD").c_str());
+    SetEnvironmentVariableW(L"PROBE_SPAWN_REPORT", NULL);
+    STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi;
-    if (CreateProcessA(self, NULL, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+    if (CreateProcessW(self, NULL, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     }
+    SetEnvironmentVariableW(L"PROBE_REPORT", report.c_str());
+    SetEnvironmentVariableW(L"PROBE_HOLD", hold.c_str());
+    SetEnvironmentVariableW(L"PROBE_SPAWN_REPORT", spawnReport.c_str());
 }
 
 // Waits for the PROBE_HOLD event, if one is named; bounded, so that a failed
 // test leaves nothing running for long.
 static void Hold()
 {
-    if (!*Env("PROBE_HOLD"))
+    std::wstring name = Env(L"PROBE_HOLD");
+    if (name.empty())
         return;
-    HANDLE hold = OpenEventA(SYNCHRONIZE, FALSE, Env("PROBE_HOLD"));
+    HANDLE hold = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
     if (hold)
         WaitForSingleObject(hold, 60000);
+}
+
+static int ExitCode()
+{
+    return _wtoi(Env(L"PROBE_EXIT").c_str());
 }
 
 // The process outlives its first thread: this one notes that the first has
@@ -80,29 +105,29 @@ static DWORD WINAPI HoldAfterFirstThread(LPVOID firstThreadId)
 {
     HANDLE first = OpenThread(SYNCHRONIZE, FALSE, (DWORD)(ULONG_PTR)firstThreadId);
     if (first && WaitForSingleObject(first, 60000) == WAIT_OBJECT_0) {
-        FILE *f = fopen(Env("PROBE_REPORT"), "a");
+        FILE *f = _wfopen(Env(L"PROBE_REPORT").c_str(), L"a");
         if (f) {
             fprintf(f, "first_thread_ended=1\n");
             fclose(f);
         }
     }
     Hold();
-    return atoi(Env("PROBE_EXIT"));
+    return ExitCode();
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    const char *report = Env("PROBE_REPORT");
-    if (*report)
+    std::wstring report = Env(L"PROBE_REPORT");
+    if (!report.empty())
         WriteReport(report);
-    if (*Env("PROBE_SPAWN_REPORT"))
+    if (!Env(L"PROBE_SPAWN_REPORT").empty())
         Spawn();
-    if (*Env("PROBE_LATE_WINDOW"))
+    if (!Env(L"PROBE_LATE_WINDOW").empty())
         LateWindow(report);
-    if (*Env("PROBE_HOLD_IN_THREAD")) {
+    if (!Env(L"PROBE_HOLD_IN_THREAD").empty()) {
         CreateThread(NULL, 0, HoldAfterFirstThread, (LPVOID)(ULONG_PTR)GetCurrentThreadId(), 0, NULL);
         ExitThread(0);
     }
     Hold();
-    return atoi(Env("PROBE_EXIT"));
+    return ExitCode();
 }
