@@ -40,9 +40,14 @@ static int StartFailure()
 // libraries beyond kernel32 and user32: they are found at run time, so that
 // the launchers import nothing more, and only a start that needs them pays
 // for them.
+static void *LibraryFunction(HMODULE library, const char *name)
+{
+    return library ? (void *)GetProcAddress(library, name) : NULL;
+}
+
 static void *KernelFunction(const char *name)
 {
-    return (void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
+    return LibraryFunction(GetModuleHandleA("kernel32.dll"), name);
 }
 
 // By its full path, which no search order can turn to another folder. The
@@ -59,11 +64,6 @@ static HMODULE SystemLibrary(const char *name)
     while ((*end++ = *name++))
         ;
     return LoadLibraryA(path);
-}
-
-static void *LibraryFunction(HMODULE library, const char *name)
-{
-    return library ? (void *)GetProcAddress(library, name) : NULL;
 }
 
 // The target's full path and the current directory, in wide characters: the

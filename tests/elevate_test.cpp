@@ -191,10 +191,8 @@ protected:
         realCreateProcess = (decltype(realCreateProcess))Swap(&createProcessEntry, (void *)CreateProcessStandIn);
         realLoadLibrary = (decltype(realLoadLibrary))Swap(&loadLibraryEntry, (void *)LoadLibraryStandIn);
         realGetProcAddress = (decltype(realGetProcAddress))Swap(&getProcAddressEntry, (void *)GetProcAddressStandIn);
-        realWait = (decltype(realWait))waitEntry;
-        Swap(&waitEntry, (void *)WaitStandIn);
-        realCloseHandle = (decltype(realCloseHandle))closeHandleEntry;
-        Swap(&closeHandleEntry, (void *)CloseHandleStandIn);
+        realWait = (decltype(realWait))Swap(&waitEntry, (void *)WaitStandIn);
+        realCloseHandle = (decltype(realCloseHandle))Swap(&closeHandleEntry, (void *)CloseHandleStandIn);
 
         top = tree.path + "\\" + folder;
         target = top + "\\" + deliverable.target;

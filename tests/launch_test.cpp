@@ -24,7 +24,6 @@ protected:
         DestroyWindow(other);
     }
 
-
     // Starts the launcher in the tree and waits for the probe's report.
     void StartInTree(Process &p, int showState = -1, bool inheritHandles = false)
     {

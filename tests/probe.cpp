@@ -5,20 +5,13 @@
 #include <windows.h>
 #include <stdio.h>
 #include <string>
+#include "harness.h"
 
 static std::wstring Env(const wchar_t *name)
 {
     wchar_t value[MAX_PATH * 2];
     DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH * 2);
     return n && n < MAX_PATH * 2 ? value : L"";
-}
-
-static std::string Utf8(const wchar_t *wide)
-{
-    char text[MAX_PATH * 8];
-    if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof(text), NULL, NULL))
-        return "";
-    return text;
 }
 
 static void WriteReport(const std::wstring &path)
@@ -38,7 +31,7 @@ static void WriteReport(const std::wstring &path)
     fprintf(f, "module=%s\n", Utf8(module).c_str());
     fprintf(f, "startup_flags=%lu\n", si.dwFlags);
     fprintf(f, "show_window=%u\n", si.wShowWindow);
-    fprintf(f, "token=%s\n", Utf8(Env(L"PROBE_TOKEN").c_str()).c_str());
+    fprintf(f, "token=%s\n", Utf8(Env(L"PROBE_TOKEN")).c_str());
     fprintf(f, "pid=%lu\n", GetCurrentProcessId());
     fclose(f);
     MoveFileW(partial.c_str(), path.c_str());
