@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include "form.h"
 #include "harness.h"
 
 struct Image {
@@ -15,19 +16,18 @@ struct Group {
 };
 
 struct Form {
-    const char *name;
-    WORD osMajor, osMinor, dllCharacteristics;
+    LauncherForm launcher;
     bool manifest;
     bool oneImage;                  // every group holds the same image
     std::vector<Group> groups;
 };
 
 static const Form FORMS[] = {
-    {"startproduct", 5, 0, IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE, true, false,
+    {LAUNCHER_FORMS[0], true, false,
      {{108, {{256, 32, Image::PNG}, {48, 32, Image::DIB_ALPHA}, {32, 32, Image::DIB_ALPHA},
              {24, 32, Image::DIB_ALPHA}, {16, 32, Image::DIB_ALPHA}}},
       {109, {{32, 8, Image::DIB_PALETTE}, {16, 8, Image::DIB_PALETTE}}}}},
-    {"startsetup", 4, 0, 0, false, true,
+    {LAUNCHER_FORMS[1], false, true,
      {{108, {{32, 32, Image::DIB_MASK_ONLY}}}, {109, {{32, 32, Image::DIB_MASK_ONLY}}}}},
 };
 
@@ -43,13 +43,13 @@ static const char MANIFEST[] =
     "  </trustInfo>\r\n"
     "</assembly>";
 
-void PrintTo(const Form &f, std::ostream *out) { *out << f.name; }
+void PrintTo(const Form &f, std::ostream *out) { *out << f.launcher.name; }
 
 class FormTest : public testing::TestWithParam<Form> {
 protected:
     void SetUp() override
     {
-        path = WindowsPath(DIST_DIR) + "\\" + GetParam().name + ".exe";
+        path = WindowsPath(DIST_DIR) + "\\" + GetParam().launcher.name + ".exe";
         file = ReadFileBytes(path);
         ASSERT_GT(file.size(), 1024u) << path;
         nt = NtHeaders32(file);
@@ -89,72 +89,14 @@ protected:
     HMODULE module = NULL;
 };
 
-TEST_P(FormTest, Header)
+TEST_P(FormTest, HeaderAndImports)
 {
-    const Form &f = GetParam();
-    ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
-    EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
-    EXPECT_EQ(nt->FileHeader.TimeDateStamp, 0u);
-    EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
-    EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_EXECUTABLE_IMAGE);
-    EXPECT_FALSE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
-    const IMAGE_OPTIONAL_HEADER32 &o = nt->OptionalHeader;
-    EXPECT_EQ(o.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
-    EXPECT_EQ(o.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
-    EXPECT_EQ(o.ImageBase, 0x400000u);
-    EXPECT_EQ(o.MajorOperatingSystemVersion, f.osMajor);
-    EXPECT_EQ(o.MinorOperatingSystemVersion, f.osMinor);
-    EXPECT_EQ(o.MajorSubsystemVersion, f.osMajor);
-    EXPECT_EQ(o.MinorSubsystemVersion, f.osMinor);
-    EXPECT_EQ(o.DllCharacteristics, f.dllCharacteristics);
-    EXPECT_EQ(o.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size, 0u);
-    EXPECT_EQ(o.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].Size, 0u);
-    for (int i = 0; i < nt->FileHeader.NumberOfSections; i++)
-        EXPECT_STRNE((const char *)sections[i].Name, ".reloc");
+    for (const std::string &fault : FormFaults(file, GetParam().launcher, IMAGE_FILE_MACHINE_I386))
+        ADD_FAILURE() << fault;
     auto rsrc = (const IMAGE_RESOURCE_DIRECTORY *)AtRva(
-        o.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress);
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress);
     ASSERT_TRUE(rsrc);
     EXPECT_EQ(rsrc->TimeDateStamp, 0u);
-}
-
-// Every one of them exists on Windows 95. Anything else the launchers need
-// they find at run time, where they need it: the start through the shell
-// takes its wide-character functions (which Windows 95 lacks) that way, and
-// imports only the two it needs that Windows 95 has, MultiByteToWideChar
-// for the target's path and GetSystemDirectoryA for the libraries' folder.
-static const std::map<std::string, std::set<std::string>> IMPORTS = {
-    {"KERNEL32.DLL",
-     {"CloseHandle", "CreateProcessA", "ExitProcess", "GetCommandLineA", "GetLastError",
-      "GetModuleHandleA", "GetProcAddress", "GetStartupInfoA", "GetSystemDirectoryA",
-      "LoadLibraryA", "MultiByteToWideChar", "WaitForSingleObject"}},
-    {"USER32.DLL", {"EnumWindows", "GetWindowThreadProcessId", "SetForegroundWindow", "ShowWindow"}},
-};
-
-TEST_P(FormTest, ImportsOnlyWindows95FunctionsOfKernel32AndUser32)
-{
-    auto d = (const IMAGE_IMPORT_DESCRIPTOR *)AtRva(
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
-    ASSERT_TRUE(d);
-    std::map<std::string, std::set<std::string>> imports;
-    for (; d->Name; d++) {
-        std::string dll = AtRva(d->Name);
-        for (char &c : dll)
-            c = (char)toupper(c);
-        std::set<std::string> &functions = imports[dll];
-        auto thunk = (const IMAGE_THUNK_DATA32 *)AtRva(d->OriginalFirstThunk);
-        ASSERT_TRUE(thunk) << dll;
-        for (; thunk->u1.AddressOfData; thunk++) {
-            if (thunk->u1.Ordinal & IMAGE_ORDINAL_FLAG32) {
-                functions.insert("#" + std::to_string(IMAGE_ORDINAL32(thunk->u1.Ordinal)));
-                continue;
-            }
-            auto byName = (const IMAGE_IMPORT_BY_NAME *)AtRva(thunk->u1.AddressOfData);
-            ASSERT_TRUE(byName) << dll;
-            functions.insert(byName->Name);
-        }
-    }
-    EXPECT_EQ(imports, IMPORTS);
-    EXPECT_EQ(nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].Size, 0u);
 }
 
 static BOOL CALLBACK CollectName(HMODULE, LPCSTR, LPSTR name, LONG_PTR list)
@@ -272,4 +214,4 @@ TEST_P(FormTest, IconGroups)
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, FormTest, testing::ValuesIn(FORMS),
-                         [](const testing::TestParamInfo<Form> &i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<Form> &i) { return std::string(i.param.launcher.name); });

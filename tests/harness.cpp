@@ -214,3 +214,15 @@ bool IsRunning(DWORD pid)
     CloseHandle(h);
     return running;
 }
+
+std::string Elevated()
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "unknown";
+    TOKEN_ELEVATION elevation;
+    DWORD size;
+    bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+    CloseHandle(token);
+    return known ? (elevation.TokenIsElevated ? "1" : "0") : "unknown";
+}

@@ -57,3 +57,6 @@ using Report = std::map<std::string, std::string>;
 Report ReadReport(const std::string &path);     // key=value lines
 bool WaitForFile(const std::string &path, DWORD ms = WAIT_LIMIT_MS);
 bool IsRunning(DWORD pid);
+// "1" or "0" as the process's token says whether it runs elevated; "unknown"
+// where Windows keeps no such record (before Vista).
+std::string Elevated();

@@ -2,15 +2,31 @@
 // what the PROBE_* variables of its environment ask. It reads and writes
 // through the wide-character functions and reports in UTF-8, so that any
 // folder name comes through.
+//
+// A program that the shell starts after consent gets an environment that
+// Windows makes for the elevated account, not its starter's: a variable
+// that the environment lacks is read from the file beside the probe named
+// like it with ".ini" (section [environment], UTF-16 for any folder name),
+// if there is one.
 #include <windows.h>
 #include <stdio.h>
 #include <string>
 #include "harness.h"
 
+static std::wstring Settings()
+{
+    wchar_t module[MAX_PATH];
+    GetModuleFileNameW(NULL, module, MAX_PATH);
+    std::wstring path = module;
+    return path.substr(0, path.find_last_of(L'.')) + L".ini";
+}
+
 static std::wstring Env(const wchar_t *name)
 {
     wchar_t value[MAX_PATH * 2];
     DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH * 2);
+    if (!n && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        n = GetPrivateProfileStringW(L"environment", name, L"", value, MAX_PATH * 2, Settings().c_str());
     return n && n < MAX_PATH * 2 ? value : L"";
 }
 
@@ -33,6 +49,7 @@ static void WriteReport(const std::wstring &path)
     fprintf(f, "show_window=%u\n", si.wShowWindow);
     fprintf(f, "token=%s\n", Utf8(Env(L"PROBE_TOKEN")).c_str());
     fprintf(f, "pid=%lu\n", GetCurrentProcessId());
+    fprintf(f, "elevated=%s\n", Elevated().c_str());
     fclose(f);
     MoveFileW(partial.c_str(), path.c_str());
 }

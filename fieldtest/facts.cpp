@@ -1,0 +1,218 @@
+#include "facts.h"
+#include <windows.h>
+#include "harness.h"
+
+// Functions newer than Windows 2000, found at run time. Each is called with
+// the convention it is declared with here, WINAPI: a wrong one unbalances
+// the stack of a 32-bit run only.
+static FARPROC Function(const char *library, const char *name)
+{
+    HMODULE module = GetModuleHandleA(library);
+    return module ? GetProcAddress(module, name) : NULL;
+}
+
+// GetVersionEx answers for the versions that a program's manifest names as
+// supported; ntdll's RtlGetVersion tells the truth.
+static std::string WindowsVersion()
+{
+    auto rtlGetVersion = (LONG(WINAPI *)(OSVERSIONINFOW *))Function("ntdll.dll", "RtlGetVersion");
+    OSVERSIONINFOW v = {sizeof(v)};
+    if (!(rtlGetVersion ? rtlGetVersion(&v) == 0 : GetVersionExW(&v)))
+        return "unknown";
+    std::string text = std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) +
+                       " build " + std::to_string(v.dwBuildNumber);
+    if (v.szCSDVersion[0])
+        text += " " + Utf8(v.szCSDVersion);
+    return text;
+}
+
+static std::string Wine()
+{
+    auto wineGetVersion = (const char *(CDECL *)())Function("ntdll.dll", "wine_get_version");
+    return wineGetVersion ? wineGetVersion() : "";
+}
+
+static const char *MachineName(USHORT machine)
+{
+    switch (machine) {
+    case IMAGE_FILE_MACHINE_I386: return "x86";
+    case IMAGE_FILE_MACHINE_AMD64: return "x86-64";
+    case IMAGE_FILE_MACHINE_ARM64: return "ARM64";
+    case IMAGE_FILE_MACHINE_ARMNT: return "ARM";
+    case IMAGE_FILE_MACHINE_IA64: return "Itanium";
+    }
+    return "unknown";
+}
+
+static USHORT ArchitectureMachine(WORD architecture)
+{
+    switch (architecture) {
+    case PROCESSOR_ARCHITECTURE_INTEL: return IMAGE_FILE_MACHINE_I386;
+    case PROCESSOR_ARCHITECTURE_AMD64: return IMAGE_FILE_MACHINE_AMD64;
+    case PROCESSOR_ARCHITECTURE_ARM64: return IMAGE_FILE_MACHINE_ARM64;
+    case PROCESSOR_ARCHITECTURE_ARM: return IMAGE_FILE_MACHINE_ARMNT;
+    case PROCESSOR_ARCHITECTURE_IA64: return IMAGE_FILE_MACHINE_IA64;
+    }
+    return IMAGE_FILE_MACHINE_UNKNOWN;
+}
+
+// IsWow64Process2 names the machine an x86 program runs on, ARM64 among
+// them, from Windows 10 1709 on; before it, GetNativeSystemInfo does for
+// x86-64, and a Windows that has neither is x86 throughout.
+static std::string Architecture(bool &wow64)
+{
+#ifdef _WIN64
+    const USHORT self = IMAGE_FILE_MACHINE_AMD64;
+#else
+    const USHORT self = IMAGE_FILE_MACHINE_I386;
+#endif
+    auto isWow64Process2 = (BOOL(WINAPI *)(HANDLE, USHORT *, USHORT *))Function("kernel32.dll", "IsWow64Process2");
+    auto isWow64Process = (BOOL(WINAPI *)(HANDLE, BOOL *))Function("kernel32.dll", "IsWow64Process");
+    auto getNativeSystemInfo = (void(WINAPI *)(SYSTEM_INFO *))Function("kernel32.dll", "GetNativeSystemInfo");
+    USHORT process = 0, native = self;
+    BOOL isWow64 = FALSE;
+    if (isWow64Process2 && isWow64Process2(GetCurrentProcess(), &process, &native)) {
+        wow64 = process != IMAGE_FILE_MACHINE_UNKNOWN;
+    } else {
+        SYSTEM_INFO info = {};
+        if (getNativeSystemInfo) {
+            getNativeSystemInfo(&info);
+            native = ArchitectureMachine(info.wProcessorArchitecture);
+        }
+        wow64 = isWow64Process && isWow64Process(GetCurrentProcess(), &isWow64) && isWow64;
+    }
+    std::string text = std::string(MachineName(native)) + "; this runner is " + MachineName(self);
+    return text + (wow64 ? ", under WOW64" : "");
+}
+
+static std::string ElevationType()
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "unknown";
+    TOKEN_ELEVATION_TYPE type;
+    DWORD size;
+    bool known = GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size);
+    CloseHandle(token);
+    if (!known)
+        return "unknown";
+    return type == TokenElevationTypeFull ? "full" : type == TokenElevationTypeLimited ? "limited" : "default";
+}
+
+// CheckTokenMembership sees only enabled groups; a limited token holds
+// Administrators for denial only, so the groups are read instead.
+static bool InAdministrators()
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenGroups, NULL, 0, &size);
+    std::string buffer(size, '\0');
+    bool found = false;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID administrators;
+    if (size && GetTokenInformation(token, TokenGroups, &buffer[0], size, &size) &&
+        AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                 0, 0, &administrators)) {
+        auto groups = (const TOKEN_GROUPS *)buffer.data();
+        for (DWORD i = 0; i < groups->GroupCount; i++)
+            found = found || EqualSid(groups->Groups[i].Sid, administrators);
+        FreeSid(administrators);
+    }
+    CloseHandle(token);
+    return found;
+}
+
+// A 32-bit runner under WOW64 reads the 64-bit view, where Windows keeps
+// these settings; elsewhere the flag is unknown to Windows 2000 and
+// needless.
+static std::string Setting(const wchar_t *key, const wchar_t *name, bool wow64)
+{
+    HKEY handle;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE | (wow64 ? KEY_WOW64_64KEY : 0), &handle))
+        return "unknown";
+    DWORD value, type, size = sizeof(value);
+    LONG status = RegQueryValueExW(handle, name, NULL, &type, (BYTE *)&value, &size);
+    RegCloseKey(handle);
+    return status == ERROR_SUCCESS && type == REG_DWORD ? std::to_string(value) : "unknown";
+}
+
+static std::string SmartAppControl(const std::string &state)
+{
+    if (state == "0")
+        return "0 (off)";
+    if (state == "1")
+        return "1 (on)";
+    if (state == "2")
+        return "2 (evaluation)";
+    return state;
+}
+
+Facts ReadFacts()
+{
+    Facts f;
+    bool wow64 = false;
+    f.wine = Wine();
+    f.lines.push_back("Windows version: " + WindowsVersion() + (f.wine.empty() ? "" : ", under Wine " + f.wine));
+    f.lines.push_back("Processor architecture: " + Architecture(wow64));
+    f.elevated = Elevated();
+    f.elevationType = ElevationType();
+    f.administrator = InAdministrators();
+    f.lines.push_back("Runner elevated: " + f.elevated + " (elevation type " + f.elevationType +
+                      ", in Administrators: " + (f.administrator ? "yes" : "no") + ")");
+    const wchar_t *system = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+    f.enableLua = Setting(system, L"EnableLUA", wow64);
+    f.consentAdmin = Setting(system, L"ConsentPromptBehaviorAdmin", wow64);
+    f.consentUser = Setting(system, L"ConsentPromptBehaviorUser", wow64);
+    f.installerDetection = Setting(system, L"EnableInstallerDetection", wow64);
+    f.lines.push_back("EnableLUA: " + f.enableLua);
+    f.lines.push_back("ConsentPromptBehaviorAdmin: " + f.consentAdmin);
+    f.lines.push_back("ConsentPromptBehaviorUser: " + f.consentUser);
+    f.lines.push_back("EnableInstallerDetection: " + f.installerDetection);
+    f.lines.push_back("ANSI code page: " + std::to_string(GetACP()));
+    f.lines.push_back("Smart App Control: " +
+                      SmartAppControl(Setting(L"SYSTEM\\CurrentControlSet\\Control\\CI\\Policy",
+                                              L"VerifiedAndReputablePolicyState", wow64)));
+    return f;
+}
+
+// Unset, each behaviour is Windows' default: consent for administrators (5),
+// credentials for standard users (3).
+Elevation Predict(const Facts &f, std::string &why)
+{
+    if (f.enableLua == "0") {
+        why = "User Account Control is off (EnableLUA 0)";
+        return Elevation::REFUSED;
+    }
+    if (f.elevationType == "limited") {
+        const std::string &b = f.consentAdmin;
+        why = "an administrator in admin-approval mode, ConsentPromptBehaviorAdmin " + b;
+        if (b == "0")
+            return Elevation::SILENT;
+        if (b == "1" || b == "3")
+            return Elevation::CREDENTIALS;
+        return b == "2" || b == "4" || b == "5" || b == "unknown" ? Elevation::CONSENT : Elevation::UNKNOWN;
+    }
+    if (f.elevationType == "default" && !f.administrator) {
+        const std::string &b = f.consentUser;
+        why = "a standard user, ConsentPromptBehaviorUser " + b;
+        if (b == "0")
+            return Elevation::REFUSED;
+        return b == "1" || b == "3" || b == "unknown" ? Elevation::CREDENTIALS : Elevation::UNKNOWN;
+    }
+    why = "elevation type " + f.elevationType;
+    return Elevation::UNKNOWN;
+}
+
+const char *Describe(Elevation e)
+{
+    switch (e) {
+    case Elevation::CONSENT: return "ask you for consent";
+    case Elevation::CREDENTIALS: return "ask for an administrator's name and password";
+    case Elevation::SILENT: return "elevate it without asking";
+    case Elevation::REFUSED: return "refuse it without asking";
+    case Elevation::UNKNOWN: break;
+    }
+    return "do what cannot be foretold from its settings";
+}

@@ -1,0 +1,279 @@
+// The field test: tries both launchers on the Windows it runs on, in trees
+// of its own under the user's temporary folder, and says for each case
+// whether they did what the README promises. It prints a line per case and
+// writes the same lines to fieldtest-report.txt beside itself; it ends with
+// 1 when a case failed. See README.md here.
+#include <windows.h>
+#include <stdio.h>
+#include <string>
+#include <vector>
+#include "facts.h"
+#include "form.h"
+#include "launcher.h"
+#include "trial.h"
+
+static const Launcher LAUNCHERS[] = {
+    {"startproduct", "files\\program files\\Tervalo\\Lumivale 4\\Lumivale 4.exe"},
+    {"startsetup", "files\\setup.exe"},
+};
+static const char PROBE[] = "probe.exe";
+static const char ADMIN_PROBE[] = "probe-admin.exe";   // asks for administrator rights
+
+// Report lines go to the console as text of any script, and to the file in
+// UTF-8.
+struct Output {
+    std::string file;
+    int failures = 0;
+
+    void Line(const std::string &text)
+    {
+        std::wstring wide = Wide(text + "\n");
+        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode, n;
+        if (GetConsoleMode(out, &mode))
+            WriteConsoleW(out, wide.data(), (DWORD)wide.size(), &n, NULL);
+        else
+            WriteFile(out, text.data(), (DWORD)text.size(), &n, NULL), WriteFile(out, "\r\n", 2, &n, NULL);
+        file += text + "\r\n";
+    }
+    void Pass(const std::string &c) { Line("PASS: " + c); }
+    void Fail(const std::string &c, const std::string &what)
+    {
+        failures++;
+        Line("FAIL: " + c + ": " + what);
+    }
+    void NotApplicable(const std::string &c, const std::string &why) { Line("NOT APPLICABLE: " + c + ": " + why); }
+    void Judge(const std::string &c, const std::string &faults)
+    {
+        faults.empty() ? Pass(c) : Fail(c, faults);
+    }
+};
+
+// "what: saw X, expected Y" for each difference, joined.
+struct Faults {
+    std::string text;
+    void Expect(const std::string &what, const std::string &seen, const std::string &expected)
+    {
+        if (seen != expected)
+            Add(what + " " + (seen.empty() ? "(none)" : seen) + ", expected " + expected);
+    }
+    void Add(const std::string &fault) { text += (text.empty() ? "" : "; ") + fault; }
+};
+
+// Empty for what the probe did not report.
+static std::string Field(const Outcome &o, const char *key)
+{
+    auto value = o.report.find(key);
+    return value == o.report.end() ? "" : value->second;
+}
+
+// Windows compares file names without regard to case.
+static std::string Lower(const std::string &s)
+{
+    std::wstring wide = Wide(s);
+    CharLowerBuffW(&wide[0], (DWORD)wide.size());
+    return Utf8(wide);
+}
+
+// What the README promises of a start from the tree's top folder.
+static std::string Unlike(const Outcome &o, const Tree &tree)
+{
+    Faults f;
+    if (!o.started)
+        return "the launcher did not start (error " + std::to_string(o.startError) + ")";
+    if (!o.child)
+        return "no child started; the launcher's exit code " + std::to_string(o.exitCode);
+    f.Expect("command line", Field(o, "command_line"), "\"" + std::string(tree.launcher.target) + "\"");
+    f.Expect("current directory", Lower(Field(o, "current_directory")), Lower(tree.top));
+    f.Expect("start-up flags", Field(o, "startup_flags"), std::to_string(STARTF_USESHOWWINDOW));
+    f.Expect("show state", Field(o, "show_window"), std::to_string(SW_SHOW));
+    if (o.endedBeforeChild)
+        f.Add("the launcher ended before its child");
+    if (!o.ended)
+        f.Add("the launcher did not end after its child");
+    else
+        f.Expect("exit code", std::to_string(o.exitCode), "0");
+    return f.text;
+}
+
+// Windows takes startsetup for an installer where installer detection is
+// on: the runner, unelevated, cannot start it without consent.
+static bool TakenForInstaller(const Outcome &o)
+{
+    return !o.started && o.startError == ERROR_ELEVATION_REQUIRED;
+}
+
+static const char INSTALLER[] =
+    "Windows takes this launcher for an installer and starts it only elevated (error 740); see the installer case";
+
+static void FromTopFolder(Output &out, const Launcher &l, const std::string &c, const std::string &folder = "")
+{
+    Tree tree(l, folder);
+    tree.PlaceTarget(PROBE);
+    Outcome o = Try(tree, Start::PROCESS);
+    if (TakenForInstaller(o) && l.name == std::string("startsetup"))
+        return out.NotApplicable(c, INSTALLER);
+    out.Judge(c, Unlike(o, tree));
+}
+
+static void MinimisedWithArguments(Output &out, const Launcher &l, const std::string &c)
+{
+    Tree tree(l);
+    tree.PlaceTarget(PROBE);
+    Outcome o = Try(tree, Start::PROCESS, SW_SHOWMINNOACTIVE, " /quiet \"an argument\"");
+    if (TakenForInstaller(o) && l.name == std::string("startsetup"))
+        return out.NotApplicable(c, INSTALLER);
+    out.Judge(c, Unlike(o, tree));
+}
+
+// From a folder without files\, and from one whose files\ lacks the target.
+static void WithoutTarget(Output &out, const Launcher &l, const std::string &c)
+{
+    Faults f;
+    for (bool folders : {false, true}) {
+        Tree tree(l);
+        if (folders)
+            MakeDirs(tree.top + "\\" + std::string(l.target).substr(0, std::string(l.target).find_last_of('\\')));
+        Outcome o = Try(tree, Start::PROCESS);
+        if (TakenForInstaller(o) && l.name == std::string("startsetup"))
+            return out.NotApplicable(c, INSTALLER);
+        std::string expected = std::to_string(folders ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        std::string where = folders ? "target's folder present" : "no files folder";
+        if (!o.started || o.child)
+            f.Add(where + ": " + (o.child ? "a child started" : "the launcher did not start"));
+        else if (!o.ended)
+            f.Add(where + ": the launcher did not end");
+        else
+            f.Expect(where + ": exit code", std::to_string(o.exitCode), expected);
+    }
+    out.Judge(c, f.text);
+}
+
+static void EndedFromOutside(Output &out, const Launcher &l, const std::string &c)
+{
+    Tree tree(l);
+    tree.PlaceTarget(PROBE);
+    Outcome o = TryEndingTheLauncher(tree);
+    if (TakenForInstaller(o) && l.name == std::string("startsetup"))
+        return out.NotApplicable(c, INSTALLER);
+    if (!o.child)
+        return out.Fail(c, o.started ? "no child started" : "the launcher did not start");
+    out.Judge(c, o.childRanOn ? "" : "the child ended with the launcher, expected it to run on");
+}
+
+static void Headers(Output &out, const std::string &c)
+{
+    Faults f;
+    for (const LauncherForm &form : LAUNCHER_FORMS) {
+        std::string file = ReadFileBytes(ModuleDir() + "\\" + form.name + ".exe");
+        for (const std::string &fault : FormFaults(file, form, LAUNCHER_MACHINE))
+            f.Add(std::string(form.name) + ".exe " + fault);
+    }
+    out.Judge(c, f.text);
+}
+
+// How an elevated start came out, against what the person running the test
+// was told.
+static void JudgeElevatedStart(Output &out, const std::string &c, const Outcome &o, const Tree &tree,
+                               const char *how)
+{
+    if (!o.started && o.startError == ERROR_CANCELLED)
+        return out.Pass(c + std::string(": declined or refused; ") + how + " did not run");
+    if (!o.started)
+        return out.Fail(c, "the start failed with error " + std::to_string(o.startError));
+    if (!o.child) {
+        if (o.ended && o.exitCode == ERROR_CANCELLED)
+            return out.Pass(c + ": declined or refused; the launcher ended with 1223 and started nothing");
+        return out.Fail(c, "no child; the launcher's exit code " + std::to_string(o.exitCode) +
+                                ", expected 1223 when declined");
+    }
+    Faults f;
+    f.Expect("child elevated", Field(o, "elevated"), "1");
+    f.Expect("child's current directory", Lower(Field(o, "current_directory")), Lower(tree.top));
+    if (o.endedBeforeChild)
+        f.Add("the launcher ended before its child");
+    f.Expect("exit code", o.ended ? std::to_string(o.exitCode) : "none", "0");
+    if (!f.text.empty())
+        return out.Fail(c, f.text);
+    out.Pass(c + ": the child ran elevated in the top folder, and the launcher ended with 0 after it");
+}
+
+static std::string Warn(Output &out, const Facts &facts, const char *what)
+{
+    std::string why;
+    Elevation e = Predict(facts, why);
+    out.Line(std::string("NOTE: ") + what + ". Windows should now " + Describe(e) + " (" + why +
+             "). Accept or decline: either passes. The test waits " +
+             std::to_string(CONSENT_LIMIT_MS / 60000) + " minutes at most.");
+    return why;
+}
+
+// startproduct asks for no rights, so that CreateProcessA fails with 740
+// for the target that does, and the launcher has the shell start it.
+static void Consent(Output &out, const Facts &facts, const std::string &c)
+{
+    if (facts.elevated == "1")
+        return out.NotApplicable(c, "the runner is elevated, so that nothing asks for consent");
+    Tree tree(LAUNCHERS[0]);
+    tree.PlaceTarget(ADMIN_PROBE);
+    Warn(out, facts, "startproduct will start a program that asks for administrator rights");
+    Outcome o = Try(tree, Start::PROCESS, -1, "", CONSENT_LIMIT_MS);
+    if (o.child && Field(o, "elevated") != "1")
+        return out.NotApplicable(c, "Windows started the target unelevated, without asking, as if its manifest "
+                                    "asked for no rights" + std::string(facts.wine.empty() ? "" : " (Wine does)"));
+    if (o.child && Field(o, "command_line") == "\"" + std::string(tree.launcher.target) + "\"")
+        out.Line("NOTE: Windows elevated the target without asking, on the launcher's own start of it");
+    JudgeElevatedStart(out, c, o, tree, "the target");
+}
+
+static void Installer(Output &out, const Facts &facts, const std::string &c)
+{
+    Tree tree(LAUNCHERS[1]);
+    tree.PlaceTarget(PROBE);
+    Outcome o = Try(tree, Start::PROCESS);
+    if (o.started) {
+        std::string faults = Unlike(o, tree);
+        if (!faults.empty())
+            return out.Fail(c, "started as any program: " + faults);
+        return out.NotApplicable(c, "Windows does not take startsetup for an installer here" +
+                                        std::string(facts.elevated == "1" ? " or the runner is elevated" : "") +
+                                        ": it started as any program and did as from the top folder (child elevated: " +
+                                        Field(o, "elevated") + ")");
+    }
+    if (!TakenForInstaller(o))
+        return out.Fail(c, "the launcher did not start (error " + std::to_string(o.startError) + ")");
+    out.Line("NOTE: Windows takes startsetup for an installer (error 740 without elevation).");
+    Warn(out, facts, "startsetup will be started as a double-click starts it");
+    Tree shellTree(LAUNCHERS[1]);
+    shellTree.PlaceTarget(PROBE);
+    JudgeElevatedStart(out, c, Try(shellTree, Start::SHELL, -1, "", CONSENT_LIMIT_MS), shellTree, "startsetup");
+}
+
+// Names that the ANSI code pages of Western and of most other systems
+// cannot spell.
+static const char NON_ANSI_FOLDER[] = "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0 "
+                                      "\xE6\xB8\xAC\xE8\xA9\xA6";   // Проверка 測試
+
+int main()
+{
+    Output out;
+    out.Line("Field test of startproduct.exe and startsetup.exe");
+    Facts facts = ReadFacts();
+    for (const std::string &line : facts.lines)
+        out.Line(line);
+    out.Line("");
+    for (const Launcher &l : LAUNCHERS) {
+        std::string name = l.name;
+        FromTopFolder(out, l, name + ", from the tree's top folder");
+        MinimisedWithArguments(out, l, name + ", started minimised and with arguments");
+        WithoutTarget(out, l, name + ", from a folder that lacks its target");
+        EndedFromOutside(out, l, name + ", ended from outside while it waits");
+        FromTopFolder(out, l, name + ", in a folder whose name the ANSI code page cannot hold", NON_ANSI_FOLDER);
+    }
+    Consent(out, facts, "startproduct, a target that asks for administrator rights");
+    Installer(out, facts, "startsetup, where Windows takes it for an installer");
+    Headers(out, "the launchers' headers");
+    out.Line(out.failures ? std::to_string(out.failures) + " case(s) failed" : "No case failed");
+    WriteFileBytes(ModuleDir() + "\\fieldtest-report.txt", out.file);
+    return out.failures ? 1 : 0;
+}
