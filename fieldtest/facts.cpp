@@ -1,21 +1,13 @@
 #include "facts.h"
 #include <windows.h>
 #include "harness.h"
-
-// Functions newer than Windows 2000, found at run time. Each is called with
-// the convention it is declared with here, WINAPI: a wrong one unbalances
-// the stack of a 32-bit run only.
-static FARPROC Function(const char *library, const char *name)
-{
-    HMODULE module = GetModuleHandleA(library);
-    return module ? GetProcAddress(module, name) : NULL;
-}
+#include "win2000.h"
 
 // GetVersionEx answers for the versions that a program's manifest names as
 // supported; ntdll's RtlGetVersion tells the truth.
 static std::string WindowsVersion()
 {
-    auto rtlGetVersion = (LONG(WINAPI *)(OSVERSIONINFOW *))Function("ntdll.dll", "RtlGetVersion");
+    auto rtlGetVersion = (LONG(WINAPI *)(OSVERSIONINFOW *))SystemFunction("ntdll.dll", "RtlGetVersion");
     OSVERSIONINFOW v = {sizeof(v)};
     if (!(rtlGetVersion ? rtlGetVersion(&v) == 0 : GetVersionExW(&v)))
         return "unknown";
@@ -28,7 +20,7 @@ static std::string WindowsVersion()
 
 static std::string Wine()
 {
-    auto wineGetVersion = (const char *(CDECL *)())Function("ntdll.dll", "wine_get_version");
+    auto wineGetVersion = (const char *(CDECL *)())SystemFunction("ntdll.dll", "wine_get_version");
     return wineGetVersion ? wineGetVersion() : "";
 }
 
@@ -66,9 +58,9 @@ static std::string Architecture(bool &wow64)
 #else
     const USHORT self = IMAGE_FILE_MACHINE_I386;
 #endif
-    auto isWow64Process2 = (BOOL(WINAPI *)(HANDLE, USHORT *, USHORT *))Function("kernel32.dll", "IsWow64Process2");
-    auto isWow64Process = (BOOL(WINAPI *)(HANDLE, BOOL *))Function("kernel32.dll", "IsWow64Process");
-    auto getNativeSystemInfo = (void(WINAPI *)(SYSTEM_INFO *))Function("kernel32.dll", "GetNativeSystemInfo");
+    auto isWow64Process2 = (BOOL(WINAPI *)(HANDLE, USHORT *, USHORT *))SystemFunction("kernel32.dll", "IsWow64Process2");
+    auto isWow64Process = (BOOL(WINAPI *)(HANDLE, BOOL *))SystemFunction("kernel32.dll", "IsWow64Process");
+    auto getNativeSystemInfo = (void(WINAPI *)(SYSTEM_INFO *))SystemFunction("kernel32.dll", "GetNativeSystemInfo");
     USHORT process = 0, native = self;
     BOOL isWow64 = FALSE;
     if (isWow64Process2 && isWow64Process2(GetCurrentProcess(), &process, &native)) {

@@ -11,6 +11,7 @@
 #include "form.h"
 #include "launcher.h"
 #include "trial.h"
+#include "win2000.h"
 
 static const Launcher LAUNCHERS[] = {
     {"startproduct", "files\\program files\\Tervalo\\Lumivale 4\\Lumivale 4.exe"},
@@ -106,8 +107,26 @@ static bool TakenForInstaller(const Outcome &o)
 static const char INSTALLER[] =
     "Windows takes this launcher for an installer and starts it only elevated (error 740); see the installer case";
 
+// Cyrillic, CJK and Thai, which no ANSI code page holds together but UTF-8,
+// the choice of Windows 10's "beta" setting.
+static const char NON_ANSI_FOLDER[] = "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0 "
+                                      "\xE6\xB8\xAC\xE8\xA9\xA6 "
+                                      "\xE0\xB8\x97\xE0\xB8\x94\xE0\xB8\xAA\xE0\xB8\xAD\xE0\xB8\x9A";
+
+static bool AnsiHolds(const std::string &name)
+{
+    if (GetACP() == CP_UTF8)
+        return true;
+    std::wstring wide = Wide(name);
+    BOOL lost = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), (int)wide.size(), NULL, 0, NULL, &lost);
+    return !lost;
+}
+
 static void FromTopFolder(Output &out, const Launcher &l, const std::string &c, const std::string &folder = "")
 {
+    if (!folder.empty() && AnsiHolds(folder))
+        out.Line("NOTE: this Windows' ANSI code page holds the folder's name " + folder + ", so the case shows less");
     Tree tree(l, folder);
     tree.PlaceTarget(PROBE);
     Outcome o = Try(tree, Start::PROCESS);
@@ -249,10 +268,28 @@ static void Installer(Output &out, const Facts &facts, const std::string &c)
     JudgeElevatedStart(out, c, Try(shellTree, Start::SHELL, -1, "", CONSENT_LIMIT_MS), shellTree, "startsetup");
 }
 
-// Names that the ANSI code pages of Western and of most other systems
-// cannot spell.
-static const char NON_ANSI_FOLDER[] = "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0 "
-                                      "\xE6\xB8\xAC\xE8\xA9\xA6";   // Проверка 測試
+
+// Started by a double-click, the runner has a console of its own, which
+// would close with it before anybody had read it.
+static void KeepOwnConsoleOpen(Output &out)
+{
+    auto getConsoleProcessList =
+        (DWORD(WINAPI *)(DWORD *, DWORD))SystemFunction("kernel32.dll", "GetConsoleProcessList");
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD ids[2], mode, n;
+    if (!getConsoleProcessList || getConsoleProcessList(ids, 2) != 1 || !GetConsoleMode(in, &mode))
+        return;
+    out.Line("The report is in fieldtest-report.txt beside this program. Press a key to close this window; "
+             "it closes by itself in ten minutes.");
+    FlushConsoleInputBuffer(in);
+    DWORD start = GetTickCount(), limit = 600000;
+    for (DWORD waited = 0; waited < limit && WaitForSingleObject(in, limit - waited) == WAIT_OBJECT_0;
+         waited = GetTickCount() - start) {
+        INPUT_RECORD record;
+        if (ReadConsoleInputW(in, &record, 1, &n) && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
+            return;
+    }
+}
 
 int main()
 {
@@ -275,5 +312,6 @@ int main()
     Headers(out, "the launchers' headers");
     out.Line(out.failures ? std::to_string(out.failures) + " case(s) failed" : "No case failed");
     WriteFileBytes(ModuleDir() + "\\fieldtest-report.txt", out.file);
+    KeepOwnConsoleOpen(out);
     return out.failures ? 1 : 0;
 }

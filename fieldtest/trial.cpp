@@ -88,7 +88,9 @@ Outcome Try(Tree &tree, Start how, int show, const std::string &arguments, DWORD
     for (DWORD waited = 0; waited < childLimit && !o.child && !p.Wait(0); waited += 100) {
         o.child = WaitForFile(tree.report, 100);
     }
-    o.child = o.child || Exists(tree.report);
+    // A launcher that does not wait may end before its child has reported;
+    // one that fails must be seen to start nothing.
+    o.child = o.child || WaitForFile(tree.report, HOLD_MS);
     if (o.child) {
         o.report = ReadReport(tree.report);
         o.endedBeforeChild = p.Wait(HOLD_MS);

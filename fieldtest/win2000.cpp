@@ -3,7 +3,7 @@
 // to load a program that imports them. These entries take the place of the
 // imports: each finds its function at run time, and does without it where
 // Windows lacks it. None of them is on a path that the field test needs.
-#include <windows.h>
+#include "win2000.h"
 
 #ifdef _WIN64
 #define IMPORT(name, argumentBytes) __asm__("__imp_" #name)
@@ -11,9 +11,15 @@
 #define IMPORT(name, argumentBytes) __asm__("__imp__" #name "@" #argumentBytes)
 #endif
 
+FARPROC SystemFunction(const char *library, const char *name)
+{
+    HMODULE module = GetModuleHandleA(library);
+    return module ? GetProcAddress(module, name) : NULL;
+}
+
 static FARPROC Kernel(const char *name)
 {
-    return GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
+    return SystemFunction("kernel32.dll", name);
 }
 
 // GetTickCount's 32 bits wrap after 49 days: late enough for a test run.
