@@ -79,15 +79,10 @@ static std::string Architecture(bool &wow64)
 
 static std::string ElevationType()
 {
-    HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    std::string information = TokenInformation(TokenElevationType);
+    if (information.size() < sizeof(TOKEN_ELEVATION_TYPE))
         return "unknown";
-    TOKEN_ELEVATION_TYPE type;
-    DWORD size;
-    bool known = GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size);
-    CloseHandle(token);
-    if (!known)
-        return "unknown";
+    auto type = *(const TOKEN_ELEVATION_TYPE *)information.data();
     return type == TokenElevationTypeFull ? "full" : type == TokenElevationTypeLimited ? "limited" : "default";
 }
 
@@ -95,24 +90,18 @@ static std::string ElevationType()
 // Administrators for denial only, so the groups are read instead.
 static bool InAdministrators()
 {
-    HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenGroups, NULL, 0, &size);
-    std::string buffer(size, '\0');
-    bool found = false;
+    std::string information = TokenInformation(TokenGroups);
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID administrators;
-    if (size && GetTokenInformation(token, TokenGroups, &buffer[0], size, &size) &&
-        AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
-                                 0, 0, &administrators)) {
-        auto groups = (const TOKEN_GROUPS *)buffer.data();
-        for (DWORD i = 0; i < groups->GroupCount; i++)
-            found = found || EqualSid(groups->Groups[i].Sid, administrators);
-        FreeSid(administrators);
-    }
-    CloseHandle(token);
+    if (information.empty() ||
+        !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                  &administrators))
+        return false;
+    bool found = false;
+    auto groups = (const TOKEN_GROUPS *)information.data();
+    for (DWORD i = 0; i < groups->GroupCount; i++)
+        found = found || EqualSid(groups->Groups[i].Sid, administrators);
+    FreeSid(administrators);
     return found;
 }
 

@@ -215,14 +215,24 @@ bool IsRunning(DWORD pid)
     return running;
 }
 
-std::string Elevated()
+std::string TokenInformation(TOKEN_INFORMATION_CLASS what)
 {
     HANDLE token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return "unknown";
-    TOKEN_ELEVATION elevation;
-    DWORD size;
-    bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+        return "";
+    DWORD size = 0;
+    GetTokenInformation(token, what, NULL, 0, &size);
+    std::string information(size, '\0');
+    if (!size || !GetTokenInformation(token, what, &information[0], size, &size))
+        information.clear();
     CloseHandle(token);
-    return known ? (elevation.TokenIsElevated ? "1" : "0") : "unknown";
+    return information;
+}
+
+std::string Elevated()
+{
+    std::string information = TokenInformation(TokenElevation);
+    if (information.size() < sizeof(TOKEN_ELEVATION))
+        return "unknown";
+    return ((const TOKEN_ELEVATION *)information.data())->TokenIsElevated ? "1" : "0";
 }

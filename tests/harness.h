@@ -57,6 +57,9 @@ using Report = std::map<std::string, std::string>;
 Report ReadReport(const std::string &path);     // key=value lines
 bool WaitForFile(const std::string &path, DWORD ms = WAIT_LIMIT_MS);
 bool IsRunning(DWORD pid);
+// The bytes of one class of information of this process's token; empty
+// where Windows keeps no such information (the elevation before Vista).
+std::string TokenInformation(TOKEN_INFORMATION_CLASS what);
 // "1" or "0" as the process's token says whether it runs elevated; "unknown"
-// where Windows keeps no such record (before Vista).
+// where Windows keeps no such record.
 std::string Elevated();
