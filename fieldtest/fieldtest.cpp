@@ -191,6 +191,20 @@ static void Headers(Output &out, const std::string &c)
     out.Judge(c, f.text);
 }
 
+// What the README promises of a target that asks for administrator rights
+// once it has started: it runs elevated in the top folder, and the launcher
+// waits for it.
+static std::string ElevatedUnlike(const Outcome &o, const Tree &tree)
+{
+    Faults f;
+    f.Expect("child elevated", Field(o, "elevated"), "1");
+    f.Expect("child's current directory", Lower(Field(o, "current_directory")), Lower(tree.top));
+    if (o.endedBeforeChild)
+        f.Add("the launcher ended before its child");
+    f.Expect("exit code", o.ended ? std::to_string(o.exitCode) : "none", "0");
+    return f.text;
+}
+
 // How an elevated start came out, against what the person running the test
 // was told.
 static void JudgeElevatedStart(Output &out, const std::string &c, const Outcome &o, const Tree &tree,
@@ -206,14 +220,9 @@ static void JudgeElevatedStart(Output &out, const std::string &c, const Outcome 
         return out.Fail(c, "no child; the launcher's exit code " + std::to_string(o.exitCode) +
                                 ", expected 1223 when declined");
     }
-    Faults f;
-    f.Expect("child elevated", Field(o, "elevated"), "1");
-    f.Expect("child's current directory", Lower(Field(o, "current_directory")), Lower(tree.top));
-    if (o.endedBeforeChild)
-        f.Add("the launcher ended before its child");
-    f.Expect("exit code", o.ended ? std::to_string(o.exitCode) : "none", "0");
-    if (!f.text.empty())
-        return out.Fail(c, f.text);
+    std::string faults = ElevatedUnlike(o, tree);
+    if (!faults.empty())
+        return out.Fail(c, faults);
     out.Pass(c + ": the child ran elevated in the top folder, and the launcher ended with 0 after it");
 }
 
@@ -231,10 +240,17 @@ static std::string Warn(Output &out, const Facts &facts, const char *what)
 // for the target that does, and the launcher has the shell start it.
 static void Consent(Output &out, const Facts &facts, const std::string &c)
 {
-    if (facts.elevated == "1")
-        return out.NotApplicable(c, "the runner is elevated, so that nothing asks for consent");
     Tree tree(LAUNCHERS[0]);
     tree.PlaceTarget(ADMIN_PROBE);
+    if (facts.elevated == "1") {
+        Outcome o = Try(tree, Start::PROCESS);
+        std::string faults = o.child ? ElevatedUnlike(o, tree) : "no child started";
+        if (!faults.empty())
+            return out.Fail(c, "started by an elevated runner: " + faults);
+        return out.NotApplicable(c, "the runner is elevated, so that nothing asks for consent; the target "
+                                    "started without it, elevated, in the top folder, and the launcher "
+                                    "ended with 0 after it");
+    }
     Warn(out, facts, "startproduct will start a program that asks for administrator rights");
     Outcome o = Try(tree, Start::PROCESS, -1, "", CONSENT_LIMIT_MS);
     if (o.child && Field(o, "elevated") != "1")
