@@ -285,6 +285,21 @@ static void Installer(Output &out, const Facts &facts, const std::string &c)
 }
 
 
+// Beside the runner, unless it runs from a disc or another place it cannot
+// write to; then in the user's temporary folder, where the trees were.
+static void WriteReport(Output &out)
+{
+    std::string path = ModuleDir() + "\\fieldtest-report.txt";
+    WriteFileBytes(path, out.file);
+    if (ReadFileBytes(path) == out.file)
+        return;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    path = Utf8(temp) + "fieldtest-report.txt";
+    WriteFileBytes(path, out.file);
+    out.Line("The report could not be written beside the runner; it is in " + path);
+}
+
 // Started by a double-click, the runner has a console of its own, which
 // would close with it before anybody had read it.
 static void KeepOwnConsoleOpen(Output &out)
@@ -295,8 +310,7 @@ static void KeepOwnConsoleOpen(Output &out)
     DWORD ids[2], mode, n;
     if (!getConsoleProcessList || getConsoleProcessList(ids, 2) != 1 || !GetConsoleMode(in, &mode))
         return;
-    out.Line("The report is in fieldtest-report.txt beside this program. Press a key to close this window; "
-             "it closes by itself in ten minutes.");
+    out.Line("Press a key to close this window; it closes by itself in ten minutes.");
     FlushConsoleInputBuffer(in);
     DWORD start = GetTickCount(), limit = 600000;
     for (DWORD waited = 0; waited < limit && WaitForSingleObject(in, limit - waited) == WAIT_OBJECT_0;
@@ -327,7 +341,7 @@ int main()
     Installer(out, facts, "startsetup, where Windows takes it for an installer");
     Headers(out, "the launchers' headers");
     out.Line(out.failures ? std::to_string(out.failures) + " case(s) failed" : "No case failed");
-    WriteFileBytes(ModuleDir() + "\\fieldtest-report.txt", out.file);
+    WriteReport(out);
     KeepOwnConsoleOpen(out);
     return out.failures ? 1 : 0;
 }

@@ -25,11 +25,17 @@ Tree::Tree(const Launcher &launcher, const std::string &folderName) : launcher(l
     CopyFileW(Wide(ModuleDir() + "\\" + launcher.name + ".exe").c_str(), Wide(exe).c_str(), FALSE);
 }
 
+// A probe still running would keep its file, and the tree with it.
 Tree::~Tree()
 {
-    if (hold) {
-        SetEvent(hold);
-        CloseHandle(hold);
+    if (!hold)
+        return;
+    SetEvent(hold);
+    CloseHandle(hold);
+    HANDLE probe = OpenProcess(SYNCHRONIZE, FALSE, std::stoul("0" + ReadReport(report)["pid"]));
+    if (probe) {
+        WaitForSingleObject(probe, WAIT_LIMIT_MS);
+        CloseHandle(probe);
     }
 }
 
@@ -115,13 +121,6 @@ Outcome TryEndingTheLauncher(Tree &tree)
     TerminateProcess(p.pi.hProcess, 1);
     o.ended = p.Wait();
     o.exitCode = p.ExitCode();
-    DWORD pid = std::stoul("0" + o.report["pid"]);
-    o.childRanOn = IsRunning(pid);
-    SetEvent(tree.hold);
-    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (child) {
-        WaitForSingleObject(child, WAIT_LIMIT_MS);
-        CloseHandle(child);
-    }
+    o.childRanOn = IsRunning(std::stoul("0" + o.report["pid"]));
     return o;
 }
