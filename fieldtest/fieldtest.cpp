@@ -123,26 +123,41 @@ static bool AnsiHolds(const std::string &name)
     return !lost;
 }
 
-static void FromTopFolder(Output &out, const Launcher &l, const std::string &c, const std::string &folder = "")
+// The runner's start failed as Windows makes it fail for an installer: the
+// case cannot be tried on startsetup here, and startproduct must never fail
+// so.
+static bool Inapplicable(Output &out, const Launcher &l, const Outcome &o, const std::string &c)
 {
-    if (!folder.empty() && AnsiHolds(folder))
-        out.Line("NOTE: this Windows' ANSI code page holds the folder's name " + folder + ", so the case shows less");
-    Tree tree(l, folder);
-    tree.PlaceTarget(PROBE);
-    Outcome o = Try(tree, Start::PROCESS);
-    if (TakenForInstaller(o) && l.name == std::string("startsetup"))
-        return out.NotApplicable(c, INSTALLER);
-    out.Judge(c, Unlike(o, tree));
+    if (!TakenForInstaller(o) || l.name != std::string("startsetup"))
+        return false;
+    out.NotApplicable(c, INSTALLER);
+    return true;
 }
 
-static void MinimisedWithArguments(Output &out, const Launcher &l, const std::string &c)
+// Each of these must come out as a start from the top folder does.
+struct AsFromTheTop {
+    const char *what;
+    const char *folder;             // the tree's top folder below the temporary one
+    int show;                       // the launcher's show state, -1 for none
+    const char *arguments;
+};
+
+static const AsFromTheTop AS_FROM_THE_TOP[] = {
+    {"from the tree's top folder", "", -1, ""},
+    {"started minimised and with arguments", "", SW_SHOWMINNOACTIVE, " /quiet \"an argument\""},
+    {"in a folder whose name the ANSI code page cannot hold", NON_ANSI_FOLDER, -1, ""},
+};
+
+static void FromTheTop(Output &out, const Launcher &l, const AsFromTheTop &a, const std::string &c)
 {
-    Tree tree(l);
+    if (*a.folder && AnsiHolds(a.folder))
+        out.Line("NOTE: this Windows' ANSI code page holds the folder's name " + std::string(a.folder) +
+                 ", so the case shows less");
+    Tree tree(l, a.folder);
     tree.PlaceTarget(PROBE);
-    Outcome o = Try(tree, Start::PROCESS, SW_SHOWMINNOACTIVE, " /quiet \"an argument\"");
-    if (TakenForInstaller(o) && l.name == std::string("startsetup"))
-        return out.NotApplicable(c, INSTALLER);
-    out.Judge(c, Unlike(o, tree));
+    Outcome o = Try(tree, Start::PROCESS, a.show, a.arguments);
+    if (!Inapplicable(out, l, o, c))
+        out.Judge(c, Unlike(o, tree));
 }
 
 // From a folder without files\, and from one whose files\ lacks the target.
@@ -154,8 +169,8 @@ static void WithoutTarget(Output &out, const Launcher &l, const std::string &c)
         if (folders)
             MakeDirs(tree.top + "\\" + std::string(l.target).substr(0, std::string(l.target).find_last_of('\\')));
         Outcome o = Try(tree, Start::PROCESS);
-        if (TakenForInstaller(o) && l.name == std::string("startsetup"))
-            return out.NotApplicable(c, INSTALLER);
+        if (Inapplicable(out, l, o, c))
+            return;
         std::string expected = std::to_string(folders ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
         std::string where = folders ? "target's folder present" : "no files folder";
         if (!o.started || o.child)
@@ -173,8 +188,8 @@ static void EndedFromOutside(Output &out, const Launcher &l, const std::string &
     Tree tree(l);
     tree.PlaceTarget(PROBE);
     Outcome o = TryEndingTheLauncher(tree);
-    if (TakenForInstaller(o) && l.name == std::string("startsetup"))
-        return out.NotApplicable(c, INSTALLER);
+    if (Inapplicable(out, l, o, c))
+        return;
     if (!o.child)
         return out.Fail(c, o.started ? "no child started" : "the launcher did not start");
     out.Judge(c, o.childRanOn ? "" : "the child ended with the launcher, expected it to run on");
@@ -284,7 +299,6 @@ static void Installer(Output &out, const Facts &facts, const std::string &c)
     JudgeElevatedStart(out, c, Try(shellTree, Start::SHELL, -1, "", CONSENT_LIMIT_MS), shellTree, "startsetup");
 }
 
-
 // Beside the runner, unless it runs from a disc or another place it cannot
 // write to; then in the user's temporary folder, where the trees were.
 static void WriteReport(Output &out)
@@ -331,11 +345,10 @@ int main()
     out.Line("");
     for (const Launcher &l : LAUNCHERS) {
         std::string name = l.name;
-        FromTopFolder(out, l, name + ", from the tree's top folder");
-        MinimisedWithArguments(out, l, name + ", started minimised and with arguments");
+        for (const AsFromTheTop &a : AS_FROM_THE_TOP)
+            FromTheTop(out, l, a, name + ", " + a.what);
         WithoutTarget(out, l, name + ", from a folder that lacks its target");
         EndedFromOutside(out, l, name + ", ended from outside while it waits");
-        FromTopFolder(out, l, name + ", in a folder whose name the ANSI code page cannot hold", NON_ANSI_FOLDER);
     }
     Consent(out, facts, "startproduct, a target that asks for administrator rights");
     Installer(out, facts, "startsetup, where Windows takes it for an installer");

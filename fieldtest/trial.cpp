@@ -81,6 +81,18 @@ static bool StartLauncher(Tree &tree, Start how, Process &p, int show, const std
     return p.Start(tree.exe, "\"" + tree.exe + "\"" + arguments, tree.top, show);
 }
 
+// Whole once it names the probe's process: a report that Windows shows
+// before the probe has let go of it reads as empty for a moment.
+static Report ReadProbeReport(const std::string &path)
+{
+    Report report = ReadReport(path);
+    for (int tries = 0; tries < 20 && report["pid"].empty(); tries++) {
+        Sleep(50);
+        report = ReadReport(path);
+    }
+    return report;
+}
+
 Outcome Try(Tree &tree, Start how, int show, const std::string &arguments, DWORD childLimit)
 {
     Outcome o;
@@ -98,7 +110,7 @@ Outcome Try(Tree &tree, Start how, int show, const std::string &arguments, DWORD
     // one that fails must be seen to start nothing.
     o.child = o.child || WaitForFile(tree.report, HOLD_MS);
     if (o.child) {
-        o.report = ReadReport(tree.report);
+        o.report = ReadProbeReport(tree.report);
         o.endedBeforeChild = p.Wait(HOLD_MS);
         SetEvent(tree.hold);
     }
@@ -117,7 +129,7 @@ Outcome TryEndingTheLauncher(Tree &tree)
     o.child = o.started && WaitForFile(tree.report);
     if (!o.child)
         return o;
-    o.report = ReadReport(tree.report);
+    o.report = ReadProbeReport(tree.report);
     TerminateProcess(p.pi.hProcess, 1);
     o.ended = p.Wait();
     o.exitCode = p.ExitCode();

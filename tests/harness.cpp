@@ -35,11 +35,13 @@ std::string WindowsPath(const std::string &unixPath)
     return s;
 }
 
+// A report is written aside and renamed into place; the renaming handle,
+// open for deletion, may outlive the rename for a moment.
 std::string ReadFileBytes(const std::string &path)
 {
     std::string bytes;
-    HANDLE f = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, 0, NULL);
+    HANDLE f = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
     if (f == INVALID_HANDLE_VALUE)
         return bytes;
     char buffer[65536];
