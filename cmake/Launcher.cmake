@@ -25,6 +25,11 @@ else()
     set(LAUNCHER_ENTRY LauncherEntry)
 endif()
 
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_Interpreter_FOUND)
+    message(FATAL_ERROR "python3 not found: install python3")
+endif()
+
 # add_launcher(NAME OS_VERSION major.minor TSAWARE ON|OFF SOURCES ...)
 function(add_launcher name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "OS_VERSION;TSAWARE" "SOURCES")
@@ -51,4 +56,11 @@ function(add_launcher name)
         LINKER:--major-subsystem-version,${major} LINKER:--minor-subsystem-version,${minor}
         LINKER:--no-insert-timestamp)
     target_link_libraries(${name} PRIVATE kernel32 user32)
+    # Part of the link, and last, so that anything that signs or copies the
+    # file takes it marked.
+    set(mark ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run-from-swap)
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${Python3_EXECUTABLE} ${mark} $<TARGET_FILE:${name}>
+        VERBATIM)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${mark} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pe.py)
 endfunction()

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include "harness.h"
+#include <imagehlp.h>
 
 struct Image {
     int size, bits;
@@ -89,15 +90,25 @@ protected:
     HMODULE module = NULL;
 };
 
+// A program that waits as long as its child runs, from a disc that may be
+// swapped or a share that may drop, must not need its file again: it runs
+// from the page file.
+static const WORD CHARACTERISTICS =
+    IMAGE_FILE_RELOCS_STRIPPED | IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_LINE_NUMS_STRIPPED |
+    IMAGE_FILE_LOCAL_SYMS_STRIPPED | IMAGE_FILE_32BIT_MACHINE | IMAGE_FILE_DEBUG_STRIPPED |
+    IMAGE_FILE_REMOVABLE_RUN_FROM_SWAP | IMAGE_FILE_NET_RUN_FROM_SWAP;
+
 TEST_P(FormTest, Header)
 {
     const Form &f = GetParam();
     ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
     EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
     EXPECT_EQ(nt->FileHeader.TimeDateStamp, 0u);
-    EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
-    EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_EXECUTABLE_IMAGE);
-    EXPECT_FALSE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
+    EXPECT_EQ(nt->FileHeader.Characteristics, CHARACTERISTICS);
+    // The flags are set after the link, which had set the checksum.
+    DWORD recorded, computed;
+    ASSERT_TRUE(CheckSumMappedFile((PVOID)file.data(), (DWORD)file.size(), &recorded, &computed));
+    EXPECT_EQ(recorded, computed) << "the header's checksum";
     const IMAGE_OPTIONAL_HEADER32 &o = nt->OptionalHeader;
     EXPECT_EQ(o.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
     EXPECT_EQ(o.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
