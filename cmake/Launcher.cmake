@@ -56,8 +56,11 @@ function(add_launcher name)
         LINKER:--major-subsystem-version,${major} LINKER:--minor-subsystem-version,${minor}
         LINKER:--no-insert-timestamp)
     target_link_libraries(${name} PRIVATE kernel32 user32)
-    # Last, so that anything that signs or copies the file takes it marked.
+    # Part of the link, and last, so that anything that signs or copies the
+    # file takes it marked.
+    set(mark ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run-from-swap)
     add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run-from-swap $<TARGET_FILE:${name}>
+        COMMAND ${Python3_EXECUTABLE} ${mark} $<TARGET_FILE:${name}>
         VERBATIM)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${mark} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pe.py)
 endfunction()

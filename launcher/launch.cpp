@@ -84,10 +84,12 @@ static bool FullPathAndDirectory(const char *path, WCHAR *file, WCHAR *directory
 }
 
 // The shell, and the extensions it may hand the start to, load libraries by
-// name; Windows' usual search looks first in the launcher's own folder and
-// then in the current directory, both of them the tree, which whoever made
-// the copy may have filled. SetDllDirectory would change the search of the
-// started program too. Windows without SetDefaultDllDirectories keeps its
+// name. Windows' usual search looks first in the launcher's own folder: the
+// tree, which whoever made the copy may have filled. It looks in the current
+// directory, the tree again, for any name that the system folders lack (and
+// before them, where safe DLL search mode is off, as it was before Windows
+// XP SP2). SetDllDirectory would change the search of the started program
+// too. Windows without SetDefaultDllDirectories keeps its
 // usual search: ignore errors.
 static void SearchSystemFolderOnly()
 {

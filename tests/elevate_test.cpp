@@ -42,6 +42,7 @@ static std::vector<std::string> loaded;     // names given to LoadLibraryA
 static std::vector<std::string> lookedUp;  // names given to GetProcAddress
 static bool treeLibraryFound;       // the tree's library could be loaded by name when the shell ran
 static bool shellFinishesFirst;     // the shell was asked to finish the start before it returns
+static std::string shellDirectory;  // the current directory the shell was given, UTF-8
 static int nullHandles;             // waits on and closes of a null handle
 
 static decltype(&CreateProcessA) realCreateProcess;
@@ -87,6 +88,7 @@ static BOOL WINAPI ShellExecuteExStandIn(SHELLEXECUTEINFOW *info)
     if (library)
         FreeLibrary(library);
     shellFinishesFirst = (info->fMask & SEE_MASK_NOASYNC) != 0;
+    shellDirectory = info->lpDirectory ? Utf8(info->lpDirectory) : "(none)";
     switch (shell) {
     case Shell::REAL:
         return realShellExecuteEx(info);
@@ -186,6 +188,7 @@ protected:
         loaded.clear();
         lookedUp.clear();
         treeLibraryFound = shellFinishesFirst = false;
+        shellDirectory.clear();
         nullHandles = 0;
         waiting = CreateEventA(NULL, TRUE, FALSE, NULL);
         realCreateProcess = (decltype(realCreateProcess))Swap(&createProcessEntry, (void *)CreateProcessStandIn);
@@ -325,9 +328,12 @@ TEST_P(FolderNameTest, StartsTheTargetInTheTreeAndWaitsForIt)
     for (const std::string &name : loaded)
         EXPECT_TRUE(InSystemFolder(name)) << name << " is not named by its path in the system folder";
     EXPECT_FALSE(treeLibraryFound) << "the shell could load a library from the tree";
-    // Wine's shell always finishes before it returns, so that the fault
-    // cannot show here; Windows' may hand the start to a later message.
+    // Wine's shell always finishes before it returns, and hands a program
+    // given no directory the launcher's own, so that neither fault can show
+    // in the probe's report. Windows' may hand the start to a later message,
+    // and may start an elevated program in the system folder.
     EXPECT_TRUE(shellFinishesFirst);
+    EXPECT_STRCASEEQ(shellDirectory.c_str(), top.c_str()) << "the shell's directory";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,4 +1,5 @@
 #include "form.h"
+#include <imagehlp.h>
 #include "harness.h"
 
 const LauncherForm LAUNCHER_FORMS[2] = {
@@ -6,9 +7,9 @@ const LauncherForm LAUNCHER_FORMS[2] = {
     {"startsetup", 4, 0, 0},
 };
 
-// Loaded from removable media or the network, the image is copied to the
-// page file, so that a swapped disc or a dropped share cannot fault a
-// launcher that waits at the top of it.
+// A program that waits as long as its child runs, from a disc that may be
+// swapped or a share that may drop, must not need its file again: it runs
+// from the page file.
 static const WORD RUN_FROM_SWAP = IMAGE_FILE_REMOVABLE_RUN_FROM_SWAP | IMAGE_FILE_NET_RUN_FROM_SWAP;
 static const WORD STRIPPED = IMAGE_FILE_RELOCS_STRIPPED | IMAGE_FILE_EXECUTABLE_IMAGE |
                              IMAGE_FILE_LINE_NUMS_STRIPPED | IMAGE_FILE_LOCAL_SYMS_STRIPPED |
@@ -119,6 +120,12 @@ struct Image : Reader {
         auto characteristics = CHARACTERISTICS.find(machine);
         if (characteristics != CHARACTERISTICS.end())
             Expect("file characteristics", nt->FileHeader.Characteristics, characteristics->second, true);
+        // The flags are set after the link, which had set the checksum.
+        DWORD recorded, computed;
+        if (!CheckSumMappedFile((PVOID)file.data(), (DWORD)file.size(), &recorded, &computed))
+            faults.push_back("checksum: unreadable");
+        else
+            Expect("the header's checksum", recorded, computed, true);
         Expect("optional header magic", o.Magic, magic, true);
         Expect("subsystem", o.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
         Expect("image base", (DWORD)o.ImageBase, 0x400000, true);

@@ -4,30 +4,16 @@
 Fails unless SIGNED is UNSIGNED with an Authenticode certificate table
 appended, and nothing else changed but the two header fields that point at
 it: the PE CheckSum and the Security entry of the data directory."""
+import os
 import struct
 import sys
 
-
-def fields(image):
-    """Offsets of the CheckSum and of the Security directory entry."""
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    optional = pe + 24
-    magic = struct.unpack_from("<H", image, optional)[0]
-    directory = optional + {0x10B: 96, 0x20B: 112}[magic]
-    return optional + 64, directory + 4 * 8
-
-
-def checksum(image, at):
-    words = image[:at] + bytes(4) + image[at + 4:]
-    words += bytes(len(words) % 2)
-    total = sum(struct.unpack("<%dH" % (len(words) // 2), words))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return total + len(image)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from pe import checksum, header_fields  # noqa: E402
 
 
 def check(unsigned, signed):
-    at_sum, at_entry = fields(unsigned)
+    _, at_sum, at_entry = header_fields(unsigned)
     if struct.unpack_from("<II", unsigned, at_entry) != (0, 0):
         return "the unsigned file is signed already"
     table, size = struct.unpack_from("<II", signed, at_entry)

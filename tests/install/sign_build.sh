@@ -1,13 +1,17 @@
 #!/bin/bash
 # sign_build.sh TOP DIST CERTS WORK BUILD_TYPE PROGRAM: builds the launchers
 # anew in WORK with signing and LAUNCHER_INSTALL_STRICT on. The build must
-# sign copies and leave dist/ as an unsigned build makes it, have nothing
+# sign copies, the same bytes as signing dist/'s launchers again makes,
+# and leave dist/ as an unsigned build makes it, have nothing
 # left to do a second time and hold the password nowhere; the install must
 # put the signed copies in a tree and fail when a program is missing there.
 # Signing turned off again, the signed copies must be gone and the install
 # must put the unsigned launchers in the tree.
 set -e
 top=$1 dist=$2 certs=$3 work=$4 type=$5 program=$6
+# A fixed signing time: the signed copies are then the same bytes however
+# often the same launchers are signed.
+export SOURCE_DATE_EPOCH=1765800000
 build=$work/build tree=$work/tree
 rm -rf "$work"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DLAUNCHER_TESTS=OFF \
@@ -18,6 +22,8 @@ for name in startproduct startsetup; do
     cmp "$dist/$name.exe" "$build/dist/$name.exe"
     osslsigncode verify -CAfile "$certs/ca.pem" -in "$build/signed/$name.exe" >/dev/null
     python3 "$(dirname "$0")/pe_signed.py" "$build/dist/$name.exe" "$build/signed/$name.exe"
+    "$top/script/sign" "$certs/signer.p12" "$dist/$name.exe" "$work/$name.again.exe"
+    cmp "$build/signed/$name.exe" "$work/$name.again.exe"
 done
 if grep -rqF -- "$LAUNCHER_SIGN_PASSWORD" "$build"; then
     echo "the build holds the password" >&2
