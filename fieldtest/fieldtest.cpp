@@ -13,10 +13,6 @@
 #include "trial.h"
 #include "win2000.h"
 
-static const Launcher LAUNCHERS[] = {
-    {"startproduct", "files\\program files\\Tervalo\\Lumivale 4\\Lumivale 4.exe"},
-    {"startsetup", "files\\setup.exe"},
-};
 static const char PROBE[] = "probe.exe";
 static const char ADMIN_PROBE[] = "probe-admin.exe";   // asks for administrator rights
 
@@ -126,7 +122,7 @@ static bool AnsiHolds(const std::string &name)
 // The runner's start failed as Windows makes it fail for an installer: the
 // case cannot be tried on startsetup here, and startproduct must never fail
 // so.
-static bool Inapplicable(Output &out, const Launcher &l, const Outcome &o, const std::string &c)
+static bool Inapplicable(Output &out, const Deliverable &l, const Outcome &o, const std::string &c)
 {
     if (!TakenForInstaller(o) || l.name != std::string("startsetup"))
         return false;
@@ -148,7 +144,7 @@ static const AsFromTheTop AS_FROM_THE_TOP[] = {
     {"in a folder whose name the ANSI code page cannot hold", NON_ANSI_FOLDER, -1, ""},
 };
 
-static void FromTheTop(Output &out, const Launcher &l, const AsFromTheTop &a, const std::string &c)
+static void FromTheTop(Output &out, const Deliverable &l, const AsFromTheTop &a, const std::string &c)
 {
     if (*a.folder && AnsiHolds(a.folder))
         out.Line("NOTE: this Windows' ANSI code page holds the folder's name " + std::string(a.folder) +
@@ -161,7 +157,7 @@ static void FromTheTop(Output &out, const Launcher &l, const AsFromTheTop &a, co
 }
 
 // From a folder without files\, and from one whose files\ lacks the target.
-static void WithoutTarget(Output &out, const Launcher &l, const std::string &c)
+static void WithoutTarget(Output &out, const Deliverable &l, const std::string &c)
 {
     Faults f;
     for (bool folders : {false, true}) {
@@ -183,7 +179,7 @@ static void WithoutTarget(Output &out, const Launcher &l, const std::string &c)
     out.Judge(c, f.text);
 }
 
-static void EndedFromOutside(Output &out, const Launcher &l, const std::string &c)
+static void EndedFromOutside(Output &out, const Deliverable &l, const std::string &c)
 {
     Tree tree(l);
     tree.PlaceTarget(PROBE);
@@ -255,7 +251,7 @@ static std::string Warn(Output &out, const Facts &facts, const char *what)
 // for the target that does, and the launcher has the shell start it.
 static void Consent(Output &out, const Facts &facts, const std::string &c)
 {
-    Tree tree(LAUNCHERS[0]);
+    Tree tree(DELIVERABLES[0]);
     tree.PlaceTarget(ADMIN_PROBE);
     if (facts.elevated == "1") {
         Outcome o = Try(tree, Start::PROCESS);
@@ -278,7 +274,7 @@ static void Consent(Output &out, const Facts &facts, const std::string &c)
 
 static void Installer(Output &out, const Facts &facts, const std::string &c)
 {
-    Tree tree(LAUNCHERS[1]);
+    Tree tree(DELIVERABLES[1]);
     tree.PlaceTarget(PROBE);
     Outcome o = Try(tree, Start::PROCESS);
     if (o.started) {
@@ -294,7 +290,7 @@ static void Installer(Output &out, const Facts &facts, const std::string &c)
         return out.Fail(c, "the launcher did not start (error " + std::to_string(o.startError) + ")");
     out.Line("NOTE: Windows takes startsetup for an installer (error 740 without elevation).");
     Warn(out, facts, "startsetup will be started as a double-click starts it");
-    Tree shellTree(LAUNCHERS[1]);
+    Tree shellTree(DELIVERABLES[1]);
     shellTree.PlaceTarget(PROBE);
     JudgeElevatedStart(out, c, Try(shellTree, Start::SHELL, -1, "", CONSENT_LIMIT_MS), shellTree, "startsetup");
 }
@@ -343,7 +339,7 @@ int main()
     for (const std::string &line : facts.lines)
         out.Line(line);
     out.Line("");
-    for (const Launcher &l : LAUNCHERS) {
+    for (const Deliverable &l : DELIVERABLES) {
         std::string name = l.name;
         for (const AsFromTheTop &a : AS_FROM_THE_TOP)
             FromTheTop(out, l, a, name + ", " + a.what);

@@ -16,7 +16,7 @@ static HANDLE OpenToAll(const std::string &name)
     return CreateEventW(&sa, TRUE, FALSE, Wide(name).c_str());
 }
 
-Tree::Tree(const Launcher &launcher, const std::string &folderName) : launcher(launcher)
+Tree::Tree(const Deliverable &launcher, const std::string &folderName) : launcher(launcher)
 {
     top = folderName.empty() ? temp.path : temp.path + "\\" + folderName;
     MakeDirs(top);

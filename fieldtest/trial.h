@@ -2,21 +2,17 @@
 // folder, with the probe at its target, and what came of it.
 #pragma once
 #include <string>
+#include "deliverables.h"
 #include "harness.h"
-
-struct Launcher {
-    const char *name;
-    const char *target;             // relative to the tree's top folder
-};
 
 // A tree with the launcher at its top; removed with the object.
 struct Tree {
-    Tree(const Launcher &launcher, const std::string &folderName = "");
+    Tree(const Deliverable &launcher, const std::string &folderName = "");
     // Places a program of the runner's folder at the launcher's target, and
     // beside it the settings that make it report and hold.
     bool PlaceTarget(const char *program);
     TempDir temp;
-    const Launcher &launcher;
+    const Deliverable &launcher;
     std::string top, exe, report;
     HANDLE hold = NULL;             // the probe runs until it is set, for a minute at most
     ~Tree();

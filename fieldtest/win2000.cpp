@@ -4,12 +4,7 @@
 // imports: each finds its function at run time, and does without it where
 // Windows lacks it. None of them is on a path that the field test needs.
 #include "win2000.h"
-
-#ifdef _WIN64
-#define IMPORT(name, argumentBytes) __asm__("__imp_" #name)
-#else
-#define IMPORT(name, argumentBytes) __asm__("__imp__" #name "@" #argumentBytes)
-#endif
+#include "harness.h"
 
 FARPROC SystemFunction(const char *library, const char *name)
 {

@@ -89,8 +89,8 @@ static bool FullPathAndDirectory(const char *path, WCHAR *file, WCHAR *directory
 // directory, the tree again, for any name that the system folders lack (and
 // before them, where safe DLL search mode is off, as it was before Windows
 // XP SP2). SetDllDirectory would change the search of the started program
-// too. Windows without SetDefaultDllDirectories keeps its
-// usual search: ignore errors.
+// too. Windows without SetDefaultDllDirectories keeps its usual search:
+// ignore errors.
 static void SearchSystemFolderOnly()
 {
     auto setDefaultDllDirectories =

@@ -13,11 +13,6 @@
 #include "launcher.h"
 
 // The entries that the launch sequence calls through.
-#ifdef _WIN64
-#define IMPORT(name, argumentBytes) __asm__("__imp_" #name)
-#else
-#define IMPORT(name, argumentBytes) __asm__("__imp__" #name "@" #argumentBytes)
-#endif
 extern "C" void *createProcessEntry IMPORT(CreateProcessA, 40);
 extern "C" void *loadLibraryEntry IMPORT(LoadLibraryA, 4);
 extern "C" void *getProcAddressEntry IMPORT(GetProcAddress, 8);

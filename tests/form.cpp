@@ -137,6 +137,12 @@ struct Image : Reader {
         Expect("relocations", o.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size, 0);
         Expect("thread-local storage", o.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].Size, 0);
         Expect("delay-load imports", o.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].Size, 0);
+        auto resources = (const IMAGE_RESOURCE_DIRECTORY *)AtRva(
+            o.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress);
+        if (!resources)
+            faults.push_back("resources: none");
+        else
+            Expect("resources' time stamp", resources->TimeDateStamp, 0);
         for (int i = 0; i < nt->FileHeader.NumberOfSections; i++)
             if (!strncmp((const char *)sections[i].Name, ".reloc", IMAGE_SIZEOF_SHORT_NAME))
                 faults.push_back("a .reloc section");

@@ -52,9 +52,6 @@ protected:
         path = WindowsPath(DIST_DIR) + "\\" + GetParam().launcher.name + ".exe";
         file = ReadFileBytes(path);
         ASSERT_GT(file.size(), 1024u) << path;
-        nt = NtHeaders32(file);
-        ASSERT_TRUE(nt) << path;
-        sections = IMAGE_FIRST_SECTION(nt);
         module = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_TRUE(module) << path;
     }
@@ -62,16 +59,6 @@ protected:
     {
         if (module)
             FreeLibrary(module);
-    }
-
-    const char *AtRva(DWORD rva)
-    {
-        for (int i = 0; i < nt->FileHeader.NumberOfSections; i++) {
-            const IMAGE_SECTION_HEADER &s = sections[i];
-            if (rva >= s.VirtualAddress && rva < s.VirtualAddress + s.SizeOfRawData)
-                return file.data() + s.PointerToRawData + (rva - s.VirtualAddress);
-        }
-        return nullptr;
     }
 
     std::string Resource(LPCSTR type, LPCSTR name)
@@ -84,8 +71,6 @@ protected:
     }
 
     std::string path, file;
-    const IMAGE_NT_HEADERS32 *nt = nullptr;
-    const IMAGE_SECTION_HEADER *sections = nullptr;
     HMODULE module = NULL;
 };
 
@@ -93,10 +78,6 @@ TEST_P(FormTest, HeaderAndImports)
 {
     for (const std::string &fault : FormFaults(file, GetParam().launcher, IMAGE_FILE_MACHINE_I386))
         ADD_FAILURE() << fault;
-    auto rsrc = (const IMAGE_RESOURCE_DIRECTORY *)AtRva(
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress);
-    ASSERT_TRUE(rsrc);
-    EXPECT_EQ(rsrc->TimeDateStamp, 0u);
 }
 
 static BOOL CALLBACK CollectName(HMODULE, LPCSTR, LPSTR name, LONG_PTR list)

@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+// Names a variable after a function's entry in the import address table, so
+// that the entry can be read or replaced; on x86 the symbol carries the
+// size of the function's arguments.
+#ifdef _WIN64
+#define IMPORT(name, argumentBytes) __asm__("__imp_" #name)
+#else
+#define IMPORT(name, argumentBytes) __asm__("__imp__" #name "@" #argumentBytes)
+#endif
+
 // Every wait in the tests is bounded by this, so that no fault can hang them.
 const DWORD WAIT_LIMIT_MS = 20000;
 
