@@ -56,8 +56,13 @@ function(add_launcher name)
         LINKER:--major-subsystem-version,${major} LINKER:--minor-subsystem-version,${minor}
         LINKER:--no-insert-timestamp)
     target_link_libraries(${name} PRIVATE kernel32 user32)
-    # Part of the link, and last, so that anything that signs or copies the
-    # file takes it marked.
+    run_from_swap(${name})
+endfunction()
+
+# run_from_swap(TARGET): marks the program to be run from the page file when
+# started from a disc or a share (see run-from-swap). Part of the link, and
+# last, so that anything that signs or copies the file takes it marked.
+function(run_from_swap name)
     set(mark ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run-from-swap)
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${Python3_EXECUTABLE} ${mark} $<TARGET_FILE:${name}>

@@ -10,6 +10,14 @@ set(LAUNCHER_SIGN_TIMESTAMP_URL "" CACHE STRING
 # launcher_files(OUT target...): sets OUT to the files to install for the
 # targets, signed copies when signing is on.
 function(launcher_files out)
+    signed_files(files launchers ${ARGN})
+    set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# signed_files(OUT GROUP target...): sets OUT to the targets' files, or,
+# when signing is on, to signed copies of them in signed/, which the target
+# signed_GROUP makes.
+function(signed_files out group)
     set(files)
     if(NOT LAUNCHER_SIGN_PKCS12)
         # Signed copies of an earlier build would pass for current ones.
@@ -34,6 +42,6 @@ function(launcher_files out)
             VERBATIM)
         list(APPEND files ${signed})
     endforeach()
-    add_custom_target(signed_launchers ALL DEPENDS ${files})
+    add_custom_target(signed_${group} ALL DEPENDS ${files})
     set(${out} ${files} PARENT_SCOPE)
 endfunction()

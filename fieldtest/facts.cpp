@@ -1,6 +1,8 @@
 #include "facts.h"
 #include <windows.h>
+#include "form.h"
 #include "harness.h"
+#include "sha256.h"
 #include "win2000.h"
 
 // GetVersionEx answers for the versions that a program's manifest names as
@@ -130,10 +132,72 @@ static std::string SmartAppControl(const std::string &state)
     return state;
 }
 
-Facts ReadFacts()
+static std::string Now()
+{
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char text[64];
+    snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u (local time)", t.wYear, t.wMonth, t.wDay,
+             t.wHour, t.wMinute, t.wSecond);
+    return text;
+}
+
+static const char *DriveType(const std::string &folder)
+{
+    std::wstring root = Wide(folder);
+    if (root.size() > 2 && root[0] == L'\\' && root[1] == L'\\')
+        return "network";
+    switch (GetDriveTypeW(root.substr(0, 3).c_str())) {
+    case DRIVE_FIXED: return "fixed";
+    case DRIVE_REMOVABLE: return "removable";
+    case DRIVE_CDROM: return "CD-ROM";
+    case DRIVE_REMOTE: return "network";
+    case DRIVE_RAMDISK: return "RAM disk";
+    }
+    return "unknown";
+}
+
+static std::string TempFolder()
+{
+    wchar_t temp[MAX_PATH];
+    DWORD n = GetTempPathW(MAX_PATH, temp);
+    return n && n < MAX_PATH ? Utf8(temp) : "unknown";
+}
+
+// What a support person needs to tell the copies from those of another build.
+static std::string FileFacts(const std::string &name)
+{
+    std::string file = ReadFileBytes(ModuleDir() + "\\" + name);
+    if (file.empty())
+        return name + ": missing";
+    return name + ": " + std::to_string(file.size()) + " bytes, SHA-256 " + Sha256Hex(file) +
+           (CarriesSignature(file) ? ", signed" : ", unsigned");
+}
+
+// Windows marks a downloaded file with the zone it came from, in a stream
+// beside it; programs from the Internet zone (3) meet SmartScreen, and a zip
+// passes the mark on to what it holds.
+static std::string MarkOfTheWeb()
+{
+    wchar_t module[MAX_PATH];
+    GetModuleFileNameW(NULL, module, MAX_PATH);
+    std::string stream = ReadFileBytes(Utf8(module) + ":Zone.Identifier");
+    size_t zone = stream.find("ZoneId=");
+    if (zone == std::string::npos)
+        return "no";
+    return "yes, zone " + stream.substr(zone + 7, stream.find_first_of("\r\n", zone) - zone - 7);
+}
+
+Facts ReadFacts(const std::vector<std::string> &files)
 {
     Facts f;
     bool wow64 = false;
+    f.lines.push_back("Date: " + Now());
+    f.lines.push_back("Runner's folder: " + ModuleDir() + " (" + DriveType(ModuleDir()) + " drive)");
+    f.lines.push_back("Temporary folder: " + TempFolder());
+    for (const std::string &name : files)
+        f.lines.push_back(FileFacts(name));
+    f.lines.push_back("Runner carries the mark of the web: " + MarkOfTheWeb());
     f.wine = Wine();
     f.lines.push_back("Windows version: " + WindowsVersion() + (f.wine.empty() ? "" : ", under Wine " + f.wine));
     f.lines.push_back("Processor architecture: " + Architecture(wow64));
@@ -151,6 +215,10 @@ Facts ReadFacts()
     f.lines.push_back("ConsentPromptBehaviorAdmin: " + f.consentAdmin);
     f.lines.push_back("ConsentPromptBehaviorUser: " + f.consentUser);
     f.lines.push_back("EnableInstallerDetection: " + f.installerDetection);
+    f.validateAdminCodeSignatures = Setting(system, L"ValidateAdminCodeSignatures", wow64);
+    f.promptOnSecureDesktop = Setting(system, L"PromptOnSecureDesktop", wow64);
+    f.lines.push_back("ValidateAdminCodeSignatures: " + f.validateAdminCodeSignatures);
+    f.lines.push_back("PromptOnSecureDesktop: " + f.promptOnSecureDesktop);
     f.lines.push_back("ANSI code page: " + std::to_string(GetACP()));
     f.lines.push_back("Smart App Control: " +
                       SmartAppControl(Setting(L"SYSTEM\\CurrentControlSet\\Control\\CI\\Policy",

@@ -11,9 +11,12 @@ struct Facts {
     std::string elevationType;          // "default", "full", "limited" or "unknown"
     bool administrator = false;         // the token holds the Administrators group, enabled or not
     std::string enableLua, consentAdmin, consentUser, installerDetection;
+    std::string validateAdminCodeSignatures, promptOnSecureDesktop;
 };
 
-Facts ReadFacts();
+// With the size, SHA-256 and signature of each of files, in the runner's
+// folder.
+Facts ReadFacts(const std::vector<std::string> &files);
 
 // What Windows will do when this runner, unelevated, has a program started
 // that asks for administrator rights.

@@ -2,7 +2,7 @@
 // of its own under the user's temporary folder, and says for each case
 // whether they did what the README promises. It prints a line per case and
 // writes the same lines to fieldtest-report.txt beside itself; it ends with
-// 1 when a case failed. See README.md here.
+// 1 when a case failed, 2 when it could not try any. See README.md here.
 #include <windows.h>
 #include <stdio.h>
 #include <string>
@@ -17,10 +17,11 @@ static const char PROBE[] = "probe.exe";
 static const char ADMIN_PROBE[] = "probe-admin.exe";   // asks for administrator rights
 
 // Report lines go to the console as text of any script, and to the file in
-// UTF-8.
+// UTF-8. Each verdict line ends with the time its case took.
 struct Output {
     std::string file;
     int failures = 0;
+    DWORD since = GetTickCount();
 
     void Line(const std::string &text)
     {
@@ -33,18 +34,59 @@ struct Output {
             WriteFile(out, text.data(), (DWORD)text.size(), &n, NULL), WriteFile(out, "\r\n", 2, &n, NULL);
         file += text + "\r\n";
     }
-    void Pass(const std::string &c) { Line("PASS: " + c); }
+    void StartTiming() { since = GetTickCount(); }
+    void Verdict(const char *verdict, const std::string &c, const std::string &detail)
+    {
+        char seconds[32];
+        snprintf(seconds, sizeof(seconds), " [%.1f s]", (GetTickCount() - since) / 1000.0);
+        Line(verdict + c + (detail.empty() ? "" : ": " + detail) + seconds);
+        StartTiming();
+    }
+    void Pass(const std::string &c, const std::string &seen = "") { Verdict("PASS: ", c, seen); }
     void Fail(const std::string &c, const std::string &what)
     {
         failures++;
-        Line("FAIL: " + c + ": " + what);
+        Verdict("FAIL: ", c, what);
     }
-    void NotApplicable(const std::string &c, const std::string &why) { Line("NOT APPLICABLE: " + c + ": " + why); }
-    void Judge(const std::string &c, const std::string &faults)
+    void NotApplicable(const std::string &c, const std::string &why) { Verdict("NOT APPLICABLE: ", c, why); }
+    void Judge(const std::string &c, const std::string &faults, const std::string &seen)
     {
-        faults.empty() ? Pass(c) : Fail(c, faults);
+        faults.empty() ? Pass(c, seen) : Fail(c, faults);
     }
 };
+
+// What every case needs.
+struct Runner {
+    Output out;
+    Facts facts;
+    std::string token;              // the value of TOKEN_VARIABLE in the runner's environment
+};
+
+// A code with the text that Windows gives for it, where it has one.
+static std::string CodeText(DWORD code)
+{
+    wchar_t *text = NULL;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                 FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                             NULL, code, 0, (LPWSTR)&text, 0, NULL);
+    std::wstring message = n ? std::wstring(text, n) : L"";
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    return std::to_string(code) + (code && !message.empty() ? " (" + Utf8(message) + ")" : "");
+}
+
+static std::string ErrorText(DWORD code)
+{
+    return "error " + CodeText(code);
+}
+
+// The launcher's exit code, where it has one: a launcher that has not ended
+// has none, whatever GetExitCodeProcess says (259).
+static std::string ExitText(const Outcome &o)
+{
+    return o.ended ? "the launcher's exit code " + CodeText(o.exitCode) : "the launcher did not end";
+}
 
 // "what: saw X, expected Y" for each difference, joined.
 struct Faults {
@@ -72,25 +114,45 @@ static std::string Lower(const std::string &s)
     return Utf8(wide);
 }
 
-// What the README promises of a start from the tree's top folder.
-static std::string Unlike(const Outcome &o, const Tree &tree)
+// What every start of the target by CreateProcessA gives it.
+static void ExpectStartOfTarget(Faults &f, const Outcome &o, const Tree &tree)
 {
-    Faults f;
-    if (!o.started)
-        return "the launcher did not start (error " + std::to_string(o.startError) + ")";
-    if (!o.child)
-        return "no child started; the launcher's exit code " + std::to_string(o.exitCode);
     f.Expect("command line", Field(o, "command_line"), "\"" + std::string(tree.launcher.target) + "\"");
     f.Expect("current directory", Lower(Field(o, "current_directory")), Lower(tree.top));
     f.Expect("start-up flags", Field(o, "startup_flags"), std::to_string(STARTF_USESHOWWINDOW));
     f.Expect("show state", Field(o, "show_window"), std::to_string(SW_SHOW));
+    f.Expect("handles inherited from the launcher", Field(o, "inherited_handles"), "0");
+}
+
+// The launcher waits for its child's process, however long it runs, and
+// then ends with 0.
+static void ExpectWaited(Faults &f, const Outcome &o)
+{
     if (o.endedBeforeChild)
         f.Add("the launcher ended before its child");
     if (!o.ended)
         f.Add("the launcher did not end after its child");
     else
-        f.Expect("exit code", std::to_string(o.exitCode), "0");
+        f.Expect("exit code", CodeText(o.exitCode), "0");
+}
+
+// What the README promises of a start from the tree's top folder.
+static std::string Unlike(const Runner &r, const Outcome &o, const Tree &tree)
+{
+    if (!o.started)
+        return "the launcher did not start (" + ErrorText(o.startError) + ")";
+    if (!o.child)
+        return "no child started; " + ExitText(o);
+    Faults f;
+    ExpectStartOfTarget(f, o, tree);
+    f.Expect(std::string("the child's ") + TOKEN_VARIABLE, Field(o, "token"), r.token);
+    ExpectWaited(f, o);
     return f.text;
+}
+
+static std::string Seen(const Outcome &o)
+{
+    return "the launcher ended with " + CodeText(o.exitCode) + " after its child";
 }
 
 // Windows takes startsetup for an installer where installer detection is
@@ -102,6 +164,42 @@ static bool TakenForInstaller(const Outcome &o)
 
 static const char INSTALLER[] =
     "Windows takes this launcher for an installer and starts it only elevated (error 740); see the installer case";
+
+// The codes with which Windows, or a program that watches it, refuses to
+// run a program where it lies, whoever starts it: an antivirus program
+// (225, 226), software restriction policies or AppLocker (786, 1260), App
+// Control and Smart App Control (4551, 4556, 4557, 4580, 4581).
+static bool Forbidden(DWORD code)
+{
+    for (DWORD forbidden : {225u, 226u, 786u, 1260u, 4551u, 4556u, 4557u, 4580u, 4581u})
+        if (code == forbidden)
+            return true;
+    return false;
+}
+
+// The case cannot be tried here: Windows takes startsetup for an installer
+// (startproduct must never fail so), or will not run the launcher or the
+// stand-in in the temporary folder. For the stand-in, the runner starts it
+// itself, so that a launcher's own failure is not taken for Windows'.
+static bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
+{
+    if (TakenForInstaller(o) && tree.launcher.name == std::string("startsetup")) {
+        r.out.NotApplicable(c, INSTALLER);
+        return true;
+    }
+    std::string what = tree.launcher.name;
+    DWORD refusal = o.started ? 0 : o.startError;
+    if (o.started && !o.child && o.ended && o.exitCode) {
+        refusal = tree.StartTarget();
+        what = "the stand-in";
+    }
+    if (!Forbidden(refusal))
+        return false;
+    r.out.NotApplicable(c, "Windows will not run " + what + " in the temporary folder (" + ErrorText(refusal) +
+                               "): a policy or a guard of this Windows, not the launcher. Try again from a command "
+                               "prompt with TMP and TEMP set to a folder where programs may run");
+    return true;
+}
 
 // Cyrillic, CJK and Thai, which no ANSI code page holds together but UTF-8,
 // the choice of Windows 10's "beta" setting.
@@ -119,79 +217,84 @@ static bool AnsiHolds(const std::string &name)
     return !lost;
 }
 
-// The runner's start failed as Windows makes it fail for an installer: the
-// case cannot be tried on startsetup here, and startproduct must never fail
-// so.
-static bool Inapplicable(Output &out, const Deliverable &l, const Outcome &o, const std::string &c)
-{
-    if (!TakenForInstaller(o) || l.name != std::string("startsetup"))
-        return false;
-    out.NotApplicable(c, INSTALLER);
-    return true;
-}
-
-// Each of these must come out as a start from the top folder does.
+// Each of these must come out as a start from the top folder does. The
+// probe's exit code is not one that Windows has a text for.
 struct AsFromTheTop {
     const char *what;
     const char *folder;             // the tree's top folder below the temporary one
     int show;                       // the launcher's show state, -1 for none
     const char *arguments;
+    ProbeSettings probe;
+    DWORD holdMs;
 };
 
 static const AsFromTheTop AS_FROM_THE_TOP[] = {
-    {"from the tree's top folder", "", -1, ""},
-    {"started minimised and with arguments", "", SW_SHOWMINNOACTIVE, " /quiet \"an argument\""},
-    {"in a folder whose name the ANSI code page cannot hold", NON_ANSI_FOLDER, -1, ""},
+    {"from the tree's top folder", "", -1, "", {}, 2000},
+    {"started minimised and with arguments", "", SW_SHOWMINNOACTIVE, " /quiet \"an argument\"", {}, 2000},
+    {"in a folder whose name the ANSI code page cannot hold", NON_ANSI_FOLDER, -1, "", {}, 2000},
+    {"its program ends with exit code 42", "", -1, "", {42, false}, 2000},
+    {"its program's first thread ends before the program", "", -1, "", {0, true}, 2000},
+    {"its program runs for 8 seconds", "", -1, "", {}, 8000},
 };
 
-static void FromTheTop(Output &out, const Deliverable &l, const AsFromTheTop &a, const std::string &c)
+static void FromTheTop(Runner &r, const Deliverable &l, const AsFromTheTop &a, const std::string &c)
 {
     if (*a.folder && AnsiHolds(a.folder))
-        out.Line("NOTE: this Windows' ANSI code page holds the folder's name " + std::string(a.folder) +
-                 ", so the case shows less");
+        r.out.Line("NOTE: this Windows' ANSI code page holds the folder's name " + std::string(a.folder) +
+                   ", so the case shows less");
     Tree tree(l, a.folder);
-    tree.PlaceTarget(PROBE);
-    Outcome o = Try(tree, Start::PROCESS, a.show, a.arguments);
-    if (!Inapplicable(out, l, o, c))
-        out.Judge(c, Unlike(o, tree));
+    tree.PlaceTarget(PROBE, a.probe);
+    Way way;
+    way.show = a.show;
+    way.arguments = a.arguments;
+    way.holdMs = a.holdMs;
+    Outcome o = Try(tree, way);
+    if (!Inapplicable(r, o, tree, c))
+        r.out.Judge(c, Unlike(r, o, tree), Seen(o));
 }
 
 // From a folder without files\, and from one whose files\ lacks the target.
-static void WithoutTarget(Output &out, const Deliverable &l, const std::string &c)
+static void WithoutTarget(Runner &r, const Deliverable &l, const std::string &c)
 {
     Faults f;
+    std::string seen;
     for (bool folders : {false, true}) {
         Tree tree(l);
         if (folders)
             MakeDirs(tree.top + "\\" + std::string(l.target).substr(0, std::string(l.target).find_last_of('\\')));
-        Outcome o = Try(tree, Start::PROCESS);
-        if (Inapplicable(out, l, o, c))
+        Outcome o = Try(tree);
+        if (Inapplicable(r, o, tree, c))
             return;
-        std::string expected = std::to_string(folders ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        std::string expected = CodeText(folders ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
         std::string where = folders ? "target's folder present" : "no files folder";
-        if (!o.started || o.child)
-            f.Add(where + ": " + (o.child ? "a child started" : "the launcher did not start"));
+        if (!o.started)
+            f.Add(where + ": the launcher did not start (" + ErrorText(o.startError) + ")");
+        else if (o.child)
+            f.Add(where + ": a child started");
         else if (!o.ended)
             f.Add(where + ": the launcher did not end");
         else
-            f.Expect(where + ": exit code", std::to_string(o.exitCode), expected);
+            f.Expect(where + ": exit code", CodeText(o.exitCode), expected);
+        seen += (seen.empty() ? "" : "; ") + where + ": exit code " + CodeText(o.exitCode) + ", no child";
     }
-    out.Judge(c, f.text);
+    r.out.Judge(c, f.text, seen);
 }
 
-static void EndedFromOutside(Output &out, const Deliverable &l, const std::string &c)
+static void EndedFromOutside(Runner &r, const Deliverable &l, const std::string &c)
 {
     Tree tree(l);
     tree.PlaceTarget(PROBE);
     Outcome o = TryEndingTheLauncher(tree);
-    if (Inapplicable(out, l, o, c))
+    if (Inapplicable(r, o, tree, c))
         return;
     if (!o.child)
-        return out.Fail(c, o.started ? "no child started" : "the launcher did not start");
-    out.Judge(c, o.childRanOn ? "" : "the child ended with the launcher, expected it to run on");
+        return r.out.Fail(c, o.started ? "no child started" : "the launcher did not start (" +
+                                                                  ErrorText(o.startError) + ")");
+    r.out.Judge(c, o.childRanOn ? "" : "the child ended with the launcher, expected it to run on",
+                "the child ran on");
 }
 
-static void Headers(Output &out, const std::string &c)
+static void Headers(Runner &r, const std::string &c)
 {
     Faults f;
     for (const LauncherForm &form : LAUNCHER_FORMS) {
@@ -199,100 +302,139 @@ static void Headers(Output &out, const std::string &c)
         for (const std::string &fault : FormFaults(file, form, LAUNCHER_MACHINE))
             f.Add(std::string(form.name) + ".exe " + fault);
     }
-    out.Judge(c, f.text);
+    r.out.Judge(c, f.text, "");
 }
 
 // What the README promises of a target that asks for administrator rights
-// once it has started: it runs elevated in the top folder, and the launcher
-// waits for it.
-static std::string ElevatedUnlike(const Outcome &o, const Tree &tree)
+// once it has started: it runs elevated, and the launcher waits for it.
+// Started by the shell, it gets the shell's command line and show state and
+// the elevated account's environment; by startsetup once elevated, it
+// starts as from the top folder.
+static std::string ElevatedUnlike(const Outcome &o, const Tree &tree, bool byCreateProcess)
 {
     Faults f;
     f.Expect("child elevated", Field(o, "elevated"), "1");
-    f.Expect("child's current directory", Lower(Field(o, "current_directory")), Lower(tree.top));
-    if (o.endedBeforeChild)
-        f.Add("the launcher ended before its child");
-    f.Expect("exit code", o.ended ? std::to_string(o.exitCode) : "none", "0");
+    if (byCreateProcess)
+        ExpectStartOfTarget(f, o, tree);
+    else
+        f.Expect("child's current directory", Lower(Field(o, "current_directory")), Lower(tree.top));
+    ExpectWaited(f, o);
     return f.text;
 }
 
-// How an elevated start came out, against what the person running the test
-// was told.
-static void JudgeElevatedStart(Output &out, const std::string &c, const Outcome &o, const Tree &tree,
-                               const char *how)
+static std::string SeenElevated(const Outcome &o)
 {
-    if (!o.started && o.startError == ERROR_CANCELLED)
-        return out.Pass(c + std::string(": declined or refused; ") + how + " did not run");
-    if (!o.started)
-        return out.Fail(c, "the start failed with error " + std::to_string(o.startError));
-    if (!o.child) {
-        if (o.ended && o.exitCode == ERROR_CANCELLED)
-            return out.Pass(c + ": declined or refused; the launcher ended with 1223 and started nothing");
-        return out.Fail(c, "no child; the launcher's exit code " + std::to_string(o.exitCode) +
-                                ", expected 1223 when declined");
-    }
-    std::string faults = ElevatedUnlike(o, tree);
-    if (!faults.empty())
-        return out.Fail(c, faults);
-    out.Pass(c + ": the child ran elevated in the top folder, and the launcher ended with 0 after it");
+    return "the child ran elevated in the top folder, with the command line " + Field(o, "command_line") +
+           ", show state " + Field(o, "show_window") + " and start-up flags " + Field(o, "startup_flags") +
+           "; " + Seen(o);
 }
 
-static std::string Warn(Output &out, const Facts &facts, const char *what)
+// How an elevated start came out, against what the person running the test
+// was told. Where Windows was foretold to refuse, any refusal passes.
+static void JudgeElevatedStart(Runner &r, const std::string &c, const Outcome &o, const Tree &tree,
+                               const char *how, bool byCreateProcess)
 {
     std::string why;
-    Elevation e = Predict(facts, why);
-    out.Line(std::string("NOTE: ") + what + ". Windows should now " + Describe(e) + " (" + why +
-             "). Accept or decline: either passes. The test waits " +
-             std::to_string(CONSENT_LIMIT_MS / 60000) + " minutes at most.");
-    return why;
+    bool refusal = Predict(r.facts, why) == Elevation::REFUSED;
+    const char *declined = refusal ? "refused, as foretold" : "declined or refused";
+    if (!o.started) {
+        if (o.startError == ERROR_CANCELLED || refusal)
+            return r.out.Pass(c, std::string(declined) + "; " + how + " did not run (" + ErrorText(o.startError) + ")");
+        return r.out.Fail(c, "the start failed with " + ErrorText(o.startError));
+    }
+    if (!o.child) {
+        if (o.ended && (o.exitCode == ERROR_CANCELLED || (refusal && o.exitCode)))
+            return r.out.Pass(c, std::string(declined) + "; the launcher started nothing and ended with " +
+                                     CodeText(o.exitCode));
+        return r.out.Fail(c, "no child; " + ExitText(o) + ", expected 1223 when declined");
+    }
+    r.out.Judge(c, ElevatedUnlike(o, tree, byCreateProcess), SeenElevated(o));
+}
+
+static void Warn(Runner &r, const char *what)
+{
+    std::string why;
+    Elevation e = Predict(r.facts, why);
+    r.out.Line(std::string("NOTE: ") + what + ". Windows should now " + Describe(e) + " (" + why +
+               "). Accept or decline: either passes. If no prompt comes to the front, look for it "
+               "flashing in the taskbar. The test waits " +
+               std::to_string(CONSENT_LIMIT_MS / 60000) + " minutes at most.");
+}
+
+// Windows elevates only signed programs where this policy is set; the
+// stand-in is signed only where the build signs.
+static bool Unelevatable(Runner &r, const std::string &c, const char *file)
+{
+    if (r.facts.validateAdminCodeSignatures != "1" || CarriesSignature(ReadFileBytes(ModuleDir() + "\\" + file)))
+        return false;
+    r.out.NotApplicable(c, std::string("Windows elevates only signed programs here (ValidateAdminCodeSignatures 1), "
+                                       "and ") + file + " is unsigned");
+    return true;
 }
 
 // startproduct asks for no rights, so that CreateProcessA fails with 740
 // for the target that does, and the launcher has the shell start it.
-static void Consent(Output &out, const Facts &facts, const std::string &c)
+static void Consent(Runner &r, const std::string &c)
 {
     Tree tree(DELIVERABLES[0]);
     tree.PlaceTarget(ADMIN_PROBE);
-    if (facts.elevated == "1") {
-        Outcome o = Try(tree, Start::PROCESS);
-        std::string faults = o.child ? ElevatedUnlike(o, tree) : "no child started";
-        if (!faults.empty())
-            return out.Fail(c, "started by an elevated runner: " + faults);
-        return out.NotApplicable(c, "the runner is elevated, so that nothing asks for consent; the target "
-                                    "started without it, elevated, in the top folder, and the launcher "
-                                    "ended with 0 after it");
+    if (r.facts.elevated == "1") {
+        Outcome o = Try(tree);
+        if (Inapplicable(r, o, tree, c))
+            return;
+        Faults f;
+        f.text = Unlike(r, o, tree);
+        if (o.child)
+            f.Expect("child elevated", Field(o, "elevated"), "1");
+        if (!f.text.empty())
+            return r.out.Fail(c, "started by an elevated runner: " + f.text);
+        return r.out.NotApplicable(c, "the runner is elevated, so that nothing asks for consent; the target "
+                                      "started without it, elevated, as from the top folder, and " + Seen(o));
     }
-    Warn(out, facts, "startproduct will start a program that asks for administrator rights");
-    Outcome o = Try(tree, Start::PROCESS, -1, "", CONSENT_LIMIT_MS);
+    if (Unelevatable(r, c, ADMIN_PROBE))
+        return;
+    Warn(r, "startproduct will start a program that asks for administrator rights");
+    Way way;
+    way.childLimit = CONSENT_LIMIT_MS;
+    Outcome o = Try(tree, way);
+    if (Inapplicable(r, o, tree, c))
+        return;
     if (o.child && Field(o, "elevated") != "1")
-        return out.NotApplicable(c, "Windows started the target unelevated, without asking, as if its manifest "
-                                    "asked for no rights" + std::string(facts.wine.empty() ? "" : " (Wine does)"));
+        return r.out.NotApplicable(c, "Windows started the target unelevated, without asking, as if its manifest "
+                                      "asked for no rights" + std::string(r.facts.wine.empty() ? "" : " (Wine does)"));
     if (o.child && Field(o, "command_line") == "\"" + std::string(tree.launcher.target) + "\"")
-        out.Line("NOTE: Windows elevated the target without asking, on the launcher's own start of it");
-    JudgeElevatedStart(out, c, o, tree, "the target");
+        r.out.Line("NOTE: Windows elevated the target without asking, on the launcher's own start of it");
+    JudgeElevatedStart(r, c, o, tree, "the target", false);
 }
 
-static void Installer(Output &out, const Facts &facts, const std::string &c)
+static void Installer(Runner &r, const std::string &c)
 {
     Tree tree(DELIVERABLES[1]);
     tree.PlaceTarget(PROBE);
-    Outcome o = Try(tree, Start::PROCESS);
-    if (o.started) {
-        std::string faults = Unlike(o, tree);
+    Outcome o = Try(tree);
+    if (!TakenForInstaller(o)) {
+        if (Inapplicable(r, o, tree, c))
+            return;
+        std::string faults = Unlike(r, o, tree);
         if (!faults.empty())
-            return out.Fail(c, "started as any program: " + faults);
-        return out.NotApplicable(c, "Windows does not take startsetup for an installer here" +
-                                        std::string(facts.elevated == "1" ? " or the runner is elevated" : "") +
-                                        ": it started as any program and did as from the top folder (child elevated: " +
-                                        Field(o, "elevated") + ")");
+            return r.out.Fail(c, (o.started ? "started as any program: " : "") + faults);
+        return r.out.NotApplicable(c, "Windows does not take startsetup for an installer here" +
+                                          std::string(r.facts.elevated == "1" ? " or the runner is elevated" : "") +
+                                          ": it started as any program and did as from the top folder (child "
+                                          "elevated: " + Field(o, "elevated") + "); " + Seen(o));
     }
-    if (!TakenForInstaller(o))
-        return out.Fail(c, "the launcher did not start (error " + std::to_string(o.startError) + ")");
-    out.Line("NOTE: Windows takes startsetup for an installer (error 740 without elevation).");
-    Warn(out, facts, "startsetup will be started as a double-click starts it");
+    r.out.Line("NOTE: Windows takes startsetup for an installer (error 740 without elevation).");
+    if (Unelevatable(r, c, "startsetup.exe"))
+        return;
+    Warn(r, "startsetup will be started as a double-click starts it");
     Tree shellTree(DELIVERABLES[1]);
     shellTree.PlaceTarget(PROBE);
-    JudgeElevatedStart(out, c, Try(shellTree, Start::SHELL, -1, "", CONSENT_LIMIT_MS), shellTree, "startsetup");
+    Way way;
+    way.how = Start::SHELL;
+    way.childLimit = CONSENT_LIMIT_MS;
+    Outcome elevated = Try(shellTree, way);
+    if (!Inapplicable(r, elevated, shellTree, c))
+        JudgeElevatedStart(r, c, elevated, shellTree, "startsetup", true);
 }
 
 // Beside the runner, unless it runs from a disc or another place it cannot
@@ -311,14 +453,26 @@ static void WriteReport(Output &out)
 }
 
 // Started by a double-click, the runner has a console of its own, which
-// would close with it before anybody had read it.
-static void KeepOwnConsoleOpen(Output &out)
+// would close with it before anybody had read it. Windows 2000 lacks
+// GetConsoleProcessList; a console made for this program alone still has
+// its cursor at the top left before the program writes.
+static bool OwnConsole()
 {
     auto getConsoleProcessList =
         (DWORD(WINAPI *)(DWORD *, DWORD))SystemFunction("kernel32.dll", "GetConsoleProcessList");
+    DWORD ids[2];
+    if (getConsoleProcessList)
+        return getConsoleProcessList(ids, 2) == 1;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    return GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) && info.dwCursorPosition.X == 0 &&
+           info.dwCursorPosition.Y == 0;
+}
+
+static void KeepOwnConsoleOpen(Output &out, bool ownConsole)
+{
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD ids[2], mode, n;
-    if (!getConsoleProcessList || getConsoleProcessList(ids, 2) != 1 || !GetConsoleMode(in, &mode))
+    DWORD mode, n;
+    if (!ownConsole || !GetConsoleMode(in, &mode))
         return;
     out.Line("Press a key to close this window; it closes by itself in ten minutes.");
     FlushConsoleInputBuffer(in);
@@ -331,26 +485,72 @@ static void KeepOwnConsoleOpen(Output &out)
     }
 }
 
-int main()
+// The folder's files, each of which the runner needs: one started from a
+// zip, or copied alone, finds none of the others.
+static std::vector<std::string> FolderFiles()
 {
-    Output out;
-    out.Line("Field test of startproduct.exe and startsetup.exe");
-    Facts facts = ReadFacts();
-    for (const std::string &line : facts.lines)
-        out.Line(line);
-    out.Line("");
+    std::vector<std::string> files;
+    for (const Deliverable &l : DELIVERABLES)
+        files.push_back(std::string(l.name) + ".exe");
+    files.push_back(PROBE);
+    files.push_back(ADMIN_PROBE);
+    return files;
+}
+
+static bool Complete(Output &out)
+{
+    std::string missing;
+    for (const std::string &file : FolderFiles())
+        if (!Exists(ModuleDir() + "\\" + file))
+            missing += (missing.empty() ? "" : ", ") + file;
+    if (missing.empty())
+        return true;
+    out.Line("Missing beside the runner, in " + ModuleDir() + ": " + missing + ". Copy or extract the whole "
+             "field-test folder, and start fieldtest.exe in it. No case was tried.");
+    return false;
+}
+
+static void TryEveryCase(Runner &r)
+{
     for (const Deliverable &l : DELIVERABLES) {
         std::string name = l.name;
         for (const AsFromTheTop &a : AS_FROM_THE_TOP)
-            FromTheTop(out, l, a, name + ", " + a.what);
-        WithoutTarget(out, l, name + ", from a folder that lacks its target");
-        EndedFromOutside(out, l, name + ", ended from outside while it waits");
+            FromTheTop(r, l, a, name + ", " + a.what);
+        WithoutTarget(r, l, name + ", from a folder that lacks its target");
+        EndedFromOutside(r, l, name + ", ended from outside while it waits");
     }
-    Consent(out, facts, "startproduct, a target that asks for administrator rights");
-    Installer(out, facts, "startsetup, where Windows takes it for an installer");
-    Headers(out, "the launchers' headers");
-    out.Line(out.failures ? std::to_string(out.failures) + " case(s) failed" : "No case failed");
-    WriteReport(out);
-    KeepOwnConsoleOpen(out);
-    return out.failures ? 1 : 0;
+    Consent(r, "startproduct, a target that asks for administrator rights");
+    Installer(r, "startsetup, where Windows takes it for an installer");
+    Headers(r, "the launchers' headers");
+}
+
+static std::string Left()
+{
+    std::string left;
+    for (const std::string &tree : TreesLeft())
+        left += (left.empty() ? "" : ", ") + tree;
+    return left.empty() ? "none" : left;
+}
+
+int main()
+{
+    bool ownConsole = OwnConsole();
+    Runner r;
+    r.out.Line("Field test of startproduct.exe and startsetup.exe");
+    if (!Complete(r.out)) {
+        KeepOwnConsoleOpen(r.out, ownConsole);
+        return 2;
+    }
+    r.token = ActAsParent();
+    r.facts = ReadFacts(FolderFiles());
+    for (const std::string &line : r.facts.lines)
+        r.out.Line(line);
+    r.out.Line("");
+    r.out.StartTiming();
+    TryEveryCase(r);
+    r.out.Line("Trees left in the temporary folder: " + Left());
+    r.out.Line(r.out.failures ? std::to_string(r.out.failures) + " case(s) failed" : "No case failed");
+    WriteReport(r.out);
+    KeepOwnConsoleOpen(r.out, ownConsole);
+    return r.out.failures ? 1 : 0;
 }

@@ -2,15 +2,25 @@
 // folder, with the probe at its target, and what came of it.
 #pragma once
 #include <string>
+#include <vector>
 #include "deliverables.h"
 #include "harness.h"
+
+// What the probe at a target is asked to do besides reporting and holding.
+struct ProbeSettings {
+    int exitCode = 0;
+    bool holdInThread = false;      // its first thread ends at once; another holds
+};
 
 // A tree with the launcher at its top; removed with the object.
 struct Tree {
     Tree(const Deliverable &launcher, const std::string &folderName = "");
     // Places a program of the runner's folder at the launcher's target, and
     // beside it the settings that make it report and hold.
-    bool PlaceTarget(const char *program);
+    bool PlaceTarget(const char *program, const ProbeSettings &settings = {});
+    // The runner's own start of the program at the target, released at
+    // once: 0, or the error that Windows gave.
+    DWORD StartTarget();
     TempDir temp;
     const Deliverable &launcher;
     std::string top, exe, report;
@@ -18,13 +28,23 @@ struct Tree {
     ~Tree();
 };
 
+// The trees that could not be removed, for the report.
+const std::vector<std::string> &TreesLeft();
+
+// What a command prompt hands every program it starts, the runner the
+// launchers: its environment, with this variable set to this value, and its
+// inheritable handles. A launcher must pass on the first and keep the
+// second to itself.
+const char TOKEN_VARIABLE[] = "PROBE_TOKEN";
+std::string ActAsParent();
+
 struct Outcome {
     DWORD startError = 0;           // the runner's start of the launcher failed
     bool started = false;           // the launcher started
     bool child = false;             // the probe reported
     bool endedBeforeChild = false;  // the launcher ended while the probe was held
     bool ended = false;
-    DWORD exitCode = STILL_ACTIVE;
+    DWORD exitCode = STILL_ACTIVE;  // only once ended
     bool childRanOn = false;        // the child ran after the launcher ended
     Report report;
 };
@@ -33,11 +53,18 @@ struct Outcome {
 // gives up on it.
 const DWORD CONSENT_LIMIT_MS = 300000;
 
-// Starts the launcher with the show state and arguments given, or through
-// the shell, as a double-click does; holds the probe for a while; releases
-// it. Every wait is bounded: childLimit for the probe's report.
+// How a launcher is started: by CreateProcess with the show state and
+// arguments given, or through the shell, as a double-click starts it. The
+// probe is held for holdMs once it has reported; every wait is bounded,
+// childLimit for the probe's report.
 enum class Start { PROCESS, SHELL };
-Outcome Try(Tree &tree, Start how, int show = -1, const std::string &arguments = "",
-            DWORD childLimit = WAIT_LIMIT_MS);
+struct Way {
+    Start how = Start::PROCESS;
+    int show = -1;
+    std::string arguments;
+    DWORD childLimit = WAIT_LIMIT_MS;
+    DWORD holdMs = 2000;            // long enough for a launcher that does not wait to end
+};
+Outcome Try(Tree &tree, const Way &way = {});
 // The same, but the launcher is ended from outside while it waits.
 Outcome TryEndingTheLauncher(Tree &tree);

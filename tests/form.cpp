@@ -172,3 +172,14 @@ std::vector<std::string> FormFaults(const std::string &file, const LauncherForm 
     image.Read(form, machine);
     return image.faults;
 }
+
+bool CarriesSignature(const std::string &file)
+{
+    auto nt = NtHeaders32(file);
+    if (!nt || nt->Signature != IMAGE_NT_SIGNATURE)
+        return false;
+    if (nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        return (size_t)((const char *)nt - file.data()) + sizeof(IMAGE_NT_HEADERS64) <= file.size() &&
+               ((const IMAGE_NT_HEADERS64 *)nt)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY].Size != 0;
+    return nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY].Size != 0;
+}

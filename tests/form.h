@@ -28,3 +28,7 @@ const WORD LAUNCHER_MACHINE = IMAGE_FILE_MACHINE_I386;
 // Each way in which a launcher's file breaks the promise, as "what: saw X,
 // expected Y"; none for a file that keeps it.
 std::vector<std::string> FormFaults(const std::string &file, const LauncherForm &form, WORD machine);
+
+// Whether a program carries an Authenticode signature (a certificate table),
+// valid or not.
+bool CarriesSignature(const std::string &file);

@@ -82,7 +82,15 @@ const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file)
     return (const IMAGE_NT_HEADERS32 *)(file.data() + dos->e_lfanew);
 }
 
-static void RemoveTree(const std::string &path)
+// Copies of a disc's files keep its read-only attribute, which DeleteFile
+// refuses.
+static void RemoveFile(const std::wstring &path)
+{
+    if (!DeleteFileW(path.c_str()) && SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL))
+        DeleteFileW(path.c_str());
+}
+
+void RemoveTree(const std::string &path)
 {
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW(Wide(path + "\\*").c_str(), &fd);
@@ -95,7 +103,7 @@ static void RemoveTree(const std::string &path)
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveTree(child);
             else
-                DeleteFileW(Wide(child).c_str());
+                RemoveFile(Wide(child));
         } while (FindNextFileW(find, &fd));
         FindClose(find);
     }
@@ -132,8 +140,9 @@ ScopedEnv::~ScopedEnv()
 Process::~Process()
 {
     if (pi.hProcess) {
-        if (!Wait(0))
-            TerminateProcess(pi.hProcess, 1);
+        // Its file stays in use until it has gone.
+        if (!Wait(0) && TerminateProcess(pi.hProcess, 1))
+            Wait();
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     }

@@ -28,6 +28,7 @@ std::string ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 void MakeDirs(const std::string &path);         // with its parents
 bool Exists(const std::string &path);
+void RemoveTree(const std::string &path);       // read-only files too
 // The 32-bit PE headers of a file's bytes, or null where it has none.
 const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file);
 

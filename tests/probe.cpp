@@ -30,7 +30,25 @@ static std::wstring Env(const wchar_t *name)
     return n && n < MAX_PATH * 2 ? value : L"";
 }
 
-static void WriteReport(const std::wstring &path)
+// Handles that this process could pass on in turn: those that it inherited,
+// since it has made none so yet. The standard handles do not count: Windows,
+// and Wine, hand them to a program on their own.
+static int InheritedHandles()
+{
+    HANDLE standard[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                         GetStdHandle(STD_ERROR_HANDLE)};
+    int count = 0;
+    for (ULONG_PTR value = 4; value < 0x4000; value += 4) {
+        HANDLE handle = (HANDLE)value;
+        DWORD flags;
+        if (GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) &&
+            handle != standard[0] && handle != standard[1] && handle != standard[2])
+            count++;
+    }
+    return count;
+}
+
+static void WriteReport(const std::wstring &path, int inherited)
 {
     STARTUPINFOW si;
     GetStartupInfoW(&si);
@@ -50,6 +68,7 @@ static void WriteReport(const std::wstring &path)
     fprintf(f, "token=%s\n", Utf8(Env(L"PROBE_TOKEN")).c_str());
     fprintf(f, "pid=%lu\n", GetCurrentProcessId());
     fprintf(f, "elevated=%s\n", Elevated().c_str());
+    fprintf(f, "inherited_handles=%d\n", inherited);
     fclose(f);
     MoveFileW(partial.c_str(), path.c_str());
 }
@@ -127,9 +146,10 @@ static DWORD WINAPI HoldAfterFirstThread(LPVOID firstThreadId)
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    int inherited = InheritedHandles();
     std::wstring report = Env(L"PROBE_REPORT");
     if (!report.empty())
-        WriteReport(report);
+        WriteReport(report, inherited);
     if (!Env(L"PROBE_SPAWN_REPORT").empty())
         Spawn();
     if (!Env(L"PROBE_LATE_WINDOW").empty())
