@@ -9,197 +9,13 @@
 #include <vector>
 #include "facts.h"
 #include "form.h"
+#include "judge.h"
 #include "launcher.h"
 #include "trial.h"
 #include "win2000.h"
 
 static const char PROBE[] = "probe.exe";
 static const char ADMIN_PROBE[] = "probe-admin.exe";   // asks for administrator rights
-
-// Report lines go to the console as text of any script, and to the file in
-// UTF-8. Each verdict line ends with the time its case took.
-struct Output {
-    std::string file;
-    int failures = 0;
-    DWORD since = GetTickCount();
-
-    void Line(const std::string &text)
-    {
-        std::wstring wide = Wide(text + "\n");
-        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        DWORD mode, n;
-        if (GetConsoleMode(out, &mode))
-            WriteConsoleW(out, wide.data(), (DWORD)wide.size(), &n, NULL);
-        else
-            WriteFile(out, text.data(), (DWORD)text.size(), &n, NULL), WriteFile(out, "\r\n", 2, &n, NULL);
-        file += text + "\r\n";
-    }
-    void StartTiming() { since = GetTickCount(); }
-    void Verdict(const char *verdict, const std::string &c, const std::string &detail)
-    {
-        char seconds[32];
-        snprintf(seconds, sizeof(seconds), " [%.1f s]", (GetTickCount() - since) / 1000.0);
-        Line(verdict + c + (detail.empty() ? "" : ": " + detail) + seconds);
-        StartTiming();
-    }
-    void Pass(const std::string &c, const std::string &seen = "") { Verdict("PASS: ", c, seen); }
-    void Fail(const std::string &c, const std::string &what)
-    {
-        failures++;
-        Verdict("FAIL: ", c, what);
-    }
-    void NotApplicable(const std::string &c, const std::string &why) { Verdict("NOT APPLICABLE: ", c, why); }
-    void Judge(const std::string &c, const std::string &faults, const std::string &seen)
-    {
-        faults.empty() ? Pass(c, seen) : Fail(c, faults);
-    }
-};
-
-// What every case needs.
-struct Runner {
-    Output out;
-    Facts facts;
-    std::string token;              // the value of TOKEN_VARIABLE in the runner's environment
-};
-
-// A code with the text that Windows gives for it, where it has one.
-static std::string CodeText(DWORD code)
-{
-    wchar_t *text = NULL;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                 FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                             NULL, code, 0, (LPWSTR)&text, 0, NULL);
-    std::wstring message = n ? std::wstring(text, n) : L"";
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.pop_back();
-    return std::to_string(code) + (code && !message.empty() ? " (" + Utf8(message) + ")" : "");
-}
-
-static std::string ErrorText(DWORD code)
-{
-    return "error " + CodeText(code);
-}
-
-// The launcher's exit code, where it has one: a launcher that has not ended
-// has none, whatever GetExitCodeProcess says (259).
-static std::string ExitText(const Outcome &o)
-{
-    return o.ended ? "the launcher's exit code " + CodeText(o.exitCode) : "the launcher did not end";
-}
-
-// "what: saw X, expected Y" for each difference, joined.
-struct Faults {
-    std::string text;
-    void Expect(const std::string &what, const std::string &seen, const std::string &expected)
-    {
-        if (seen != expected)
-            Add(what + " " + (seen.empty() ? "(none)" : seen) + ", expected " + expected);
-    }
-    void Add(const std::string &fault) { text += (text.empty() ? "" : "; ") + fault; }
-};
-
-// Empty for what the probe did not report.
-static std::string Field(const Outcome &o, const char *key)
-{
-    auto value = o.report.find(key);
-    return value == o.report.end() ? "" : value->second;
-}
-
-// Windows compares file names without regard to case.
-static std::string Lower(const std::string &s)
-{
-    std::wstring wide = Wide(s);
-    CharLowerBuffW(&wide[0], (DWORD)wide.size());
-    return Utf8(wide);
-}
-
-// What every start of the target by CreateProcessA gives it.
-static void ExpectStartOfTarget(Faults &f, const Outcome &o, const Tree &tree)
-{
-    f.Expect("command line", Field(o, "command_line"), "\"" + std::string(tree.launcher.target) + "\"");
-    f.Expect("current directory", Lower(Field(o, "current_directory")), Lower(tree.top));
-    f.Expect("start-up flags", Field(o, "startup_flags"), std::to_string(STARTF_USESHOWWINDOW));
-    f.Expect("show state", Field(o, "show_window"), std::to_string(SW_SHOW));
-    f.Expect("handles inherited from the launcher", Field(o, "inherited_handles"), "0");
-}
-
-// The launcher waits for its child's process, however long it runs, and
-// then ends with 0.
-static void ExpectWaited(Faults &f, const Outcome &o)
-{
-    if (o.endedBeforeChild)
-        f.Add("the launcher ended before its child");
-    if (!o.ended)
-        f.Add("the launcher did not end after its child");
-    else
-        f.Expect("exit code", CodeText(o.exitCode), "0");
-}
-
-// What the README promises of a start from the tree's top folder.
-static std::string Unlike(const Runner &r, const Outcome &o, const Tree &tree)
-{
-    if (!o.started)
-        return "the launcher did not start (" + ErrorText(o.startError) + ")";
-    if (!o.child)
-        return "no child started; " + ExitText(o);
-    Faults f;
-    ExpectStartOfTarget(f, o, tree);
-    f.Expect(std::string("the child's ") + TOKEN_VARIABLE, Field(o, "token"), r.token);
-    ExpectWaited(f, o);
-    return f.text;
-}
-
-static std::string Seen(const Outcome &o)
-{
-    return "the launcher ended with " + CodeText(o.exitCode) + " after its child";
-}
-
-// Windows takes startsetup for an installer where installer detection is
-// on: the runner, unelevated, cannot start it without consent.
-static bool TakenForInstaller(const Outcome &o)
-{
-    return !o.started && o.startError == ERROR_ELEVATION_REQUIRED;
-}
-
-static const char INSTALLER[] =
-    "Windows takes this launcher for an installer and starts it only elevated (error 740); see the installer case";
-
-// The codes with which Windows, or a program that watches it, refuses to
-// run a program where it lies, whoever starts it: an antivirus program
-// (225, 226), software restriction policies or AppLocker (786, 1260), App
-// Control and Smart App Control (4551, 4556, 4557, 4580, 4581).
-static bool Forbidden(DWORD code)
-{
-    for (DWORD forbidden : {225u, 226u, 786u, 1260u, 4551u, 4556u, 4557u, 4580u, 4581u})
-        if (code == forbidden)
-            return true;
-    return false;
-}
-
-// The case cannot be tried here: Windows takes startsetup for an installer
-// (startproduct must never fail so), or will not run the launcher or the
-// stand-in in the temporary folder. For the stand-in, the runner starts it
-// itself, so that a launcher's own failure is not taken for Windows'.
-static bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
-{
-    if (TakenForInstaller(o) && tree.launcher.name == std::string("startsetup")) {
-        r.out.NotApplicable(c, INSTALLER);
-        return true;
-    }
-    std::string what = tree.launcher.name;
-    DWORD refusal = o.started ? 0 : o.startError;
-    if (o.started && !o.child && o.ended && o.exitCode) {
-        refusal = tree.StartTarget();
-        what = "the stand-in";
-    }
-    if (!Forbidden(refusal))
-        return false;
-    r.out.NotApplicable(c, "Windows will not run " + what + " in the temporary folder (" + ErrorText(refusal) +
-                               "): a policy or a guard of this Windows, not the launcher. Try again from a command "
-                               "prompt with TMP and TEMP set to a folder where programs may run");
-    return true;
-}
 
 // Cyrillic, CJK and Thai, which no ANSI code page holds together but UTF-8,
 // the choice of Windows 10's "beta" setting.
@@ -305,52 +121,6 @@ static void Headers(Runner &r, const std::string &c)
     r.out.Judge(c, f.text, "");
 }
 
-// What the README promises of a target that asks for administrator rights
-// once it has started: it runs elevated, and the launcher waits for it.
-// Started by the shell, it gets the shell's command line and show state and
-// the elevated account's environment; by startsetup once elevated, it
-// starts as from the top folder.
-static std::string ElevatedUnlike(const Outcome &o, const Tree &tree, bool byCreateProcess)
-{
-    Faults f;
-    f.Expect("child elevated", Field(o, "elevated"), "1");
-    if (byCreateProcess)
-        ExpectStartOfTarget(f, o, tree);
-    else
-        f.Expect("child's current directory", Lower(Field(o, "current_directory")), Lower(tree.top));
-    ExpectWaited(f, o);
-    return f.text;
-}
-
-static std::string SeenElevated(const Outcome &o)
-{
-    return "the child ran elevated in the top folder, with the command line " + Field(o, "command_line") +
-           ", show state " + Field(o, "show_window") + " and start-up flags " + Field(o, "startup_flags") +
-           "; " + Seen(o);
-}
-
-// How an elevated start came out, against what the person running the test
-// was told. Where Windows was foretold to refuse, any refusal passes.
-static void JudgeElevatedStart(Runner &r, const std::string &c, const Outcome &o, const Tree &tree,
-                               const char *how, bool byCreateProcess)
-{
-    std::string why;
-    bool refusal = Predict(r.facts, why) == Elevation::REFUSED;
-    const char *declined = refusal ? "refused, as foretold" : "declined or refused";
-    if (!o.started) {
-        if (o.startError == ERROR_CANCELLED || refusal)
-            return r.out.Pass(c, std::string(declined) + "; " + how + " did not run (" + ErrorText(o.startError) + ")");
-        return r.out.Fail(c, "the start failed with " + ErrorText(o.startError));
-    }
-    if (!o.child) {
-        if (o.ended && (o.exitCode == ERROR_CANCELLED || (refusal && o.exitCode)))
-            return r.out.Pass(c, std::string(declined) + "; the launcher started nothing and ended with " +
-                                     CodeText(o.exitCode));
-        return r.out.Fail(c, "no child; " + ExitText(o) + ", expected 1223 when declined");
-    }
-    r.out.Judge(c, ElevatedUnlike(o, tree, byCreateProcess), SeenElevated(o));
-}
-
 static void Warn(Runner &r, const char *what)
 {
     std::string why;
@@ -359,17 +129,6 @@ static void Warn(Runner &r, const char *what)
                "). Accept or decline: either passes. If no prompt comes to the front, look for it "
                "flashing in the taskbar. The test waits " +
                std::to_string(CONSENT_LIMIT_MS / 60000) + " minutes at most.");
-}
-
-// Windows elevates only signed programs where this policy is set; the
-// stand-in is signed only where the build signs.
-static bool Unelevatable(Runner &r, const std::string &c, const char *file)
-{
-    if (r.facts.validateAdminCodeSignatures != "1" || CarriesSignature(ReadFileBytes(ModuleDir() + "\\" + file)))
-        return false;
-    r.out.NotApplicable(c, std::string("Windows elevates only signed programs here (ValidateAdminCodeSignatures 1), "
-                                       "and ") + file + " is unsigned");
-    return true;
 }
 
 // startproduct asks for no rights, so that CreateProcessA fails with 740

@@ -1,10 +1,11 @@
 #!/bin/bash
 # sign_build.sh TOP DIST CERTS WORK BUILD_TYPE PROGRAM: builds the launchers
 # anew in WORK with signing and LAUNCHER_INSTALL_STRICT on. The build must
-# sign copies, the same bytes as signing dist/'s launchers again makes,
-# and leave dist/ as an unsigned build makes it, have nothing
-# left to do a second time and hold the password nowhere; the install must
-# put the signed copies in a tree and fail when a program is missing there.
+# sign copies, the same bytes as signing dist/'s launchers again makes (the
+# field-test folder's programs too), and leave dist/ as an unsigned build
+# makes it, have nothing left to do a second time and hold the password
+# nowhere; the install must put the signed copies in a tree and fail when a
+# program is missing there.
 # Signing turned off again, the signed copies must be gone and the install
 # must put the unsigned launchers in the tree.
 set -e
@@ -24,6 +25,17 @@ for name in startproduct startsetup; do
     python3 "$(dirname "$0")/pe_signed.py" "$build/dist/$name.exe" "$build/signed/$name.exe"
     "$top/script/sign" "$certs/signer.p12" "$dist/$name.exe" "$work/$name.again.exe"
     cmp "$build/signed/$name.exe" "$work/$name.again.exe"
+done
+# The field-test folder holds the signed launchers, and its own programs
+# signed the same way.
+for name in startproduct startsetup; do
+    cmp "$build/signed/$name.exe" "$build/fieldtest/$name.exe"
+done
+for pair in fieldtest:fieldtest fieldtest_probe:probe fieldtest_admin_probe:probe-admin; do
+    target=${pair%%:*} name=${pair#*:}
+    osslsigncode verify -CAfile "$certs/ca.pem" -in "$build/fieldtest/$name.exe" >/dev/null
+    "$top/script/sign" "$certs/signer.p12" "$build/fieldtest-build/$target.exe" "$work/$target.again.exe"
+    cmp "$build/fieldtest/$name.exe" "$work/$target.again.exe"
 done
 if grep -rqF -- "$LAUNCHER_SIGN_PASSWORD" "$build"; then
     echo "the build holds the password" >&2

@@ -1,0 +1,87 @@
+// How the runner judges what came of a case, and says so in the report.
+#pragma once
+#include <windows.h>
+#include <string>
+#include "facts.h"
+#include "trial.h"
+
+// Report lines go to the console as text of any script, and to the file in
+// UTF-8. Each verdict line ends with the time its case took.
+struct Output {
+    std::string file;
+    int failures = 0;
+    DWORD since = GetTickCount();
+
+    void Line(const std::string &text)
+    {
+        std::wstring wide = Wide(text + "\n");
+        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode, n;
+        if (GetConsoleMode(out, &mode))
+            WriteConsoleW(out, wide.data(), (DWORD)wide.size(), &n, NULL);
+        else
+            WriteFile(out, text.data(), (DWORD)text.size(), &n, NULL), WriteFile(out, "\r\n", 2, &n, NULL);
+        file += text + "\r\n";
+    }
+    void StartTiming() { since = GetTickCount(); }
+    void Verdict(const char *verdict, const std::string &c, const std::string &detail)
+    {
+        char seconds[32];
+        snprintf(seconds, sizeof(seconds), " [%.1f s]", (GetTickCount() - since) / 1000.0);
+        Line(verdict + c + (detail.empty() ? "" : ": " + detail) + seconds);
+        StartTiming();
+    }
+    void Pass(const std::string &c, const std::string &seen = "") { Verdict("PASS: ", c, seen); }
+    void Fail(const std::string &c, const std::string &what)
+    {
+        failures++;
+        Verdict("FAIL: ", c, what);
+    }
+    void NotApplicable(const std::string &c, const std::string &why) { Verdict("NOT APPLICABLE: ", c, why); }
+    void Judge(const std::string &c, const std::string &faults, const std::string &seen)
+    {
+        faults.empty() ? Pass(c, seen) : Fail(c, faults);
+    }
+};
+
+// What every case needs.
+struct Runner {
+    Output out;
+    Facts facts;
+    std::string token;              // the value of TOKEN_VARIABLE in the runner's environment
+};
+
+// "what: saw X, expected Y" for each difference, joined.
+struct Faults {
+    std::string text;
+    void Expect(const std::string &what, const std::string &seen, const std::string &expected)
+    {
+        if (seen != expected)
+            Add(what + " " + (seen.empty() ? "(none)" : seen) + ", expected " + expected);
+    }
+    void Add(const std::string &fault) { text += (text.empty() ? "" : "; ") + fault; }
+};
+
+// A code with the text that Windows gives for it, where it has one.
+std::string CodeText(DWORD code);
+std::string ErrorText(DWORD code);
+// Empty for what the probe did not report.
+std::string Field(const Outcome &o, const char *key);
+// What the README promises of a start from the tree's top folder: each
+// difference, or nothing.
+std::string Unlike(const Runner &r, const Outcome &o, const Tree &tree);
+// What the launcher did, for a line that passes.
+std::string Seen(const Outcome &o);
+// Windows takes startsetup for an installer where installer detection is
+// on: the runner, unelevated, cannot start it without consent.
+bool TakenForInstaller(const Outcome &o);
+// Says why the case cannot be tried here, if it cannot.
+bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c);
+// Judges a start that needed elevation: by the shell's start of the target
+// (startproduct), or by the target's start by an elevated launcher
+// (startsetup, byCreateProcess). how names what did not run when declined.
+void JudgeElevatedStart(Runner &r, const std::string &c, const Outcome &o, const Tree &tree, const char *how,
+                        bool byCreateProcess);
+// Says why file, of the runner's folder, cannot be elevated here, if it
+// cannot.
+bool Unelevatable(Runner &r, const std::string &c, const char *file);
