@@ -182,7 +182,8 @@ static void Installer(Runner &r, const std::string &c)
                                           ": it started as any program and did as from the top folder (child "
                                           "elevated: " + Field(o, "elevated") + "); " + Seen(o));
     }
-    r.out.Line("NOTE: Windows takes startsetup for an installer (error 740 without elevation).");
+    r.out.Line("NOTE: Windows takes startsetup for an installer: without elevation, " +
+               ErrorText(ERROR_ELEVATION_REQUIRED) + ".");
     if (Unelevatable(r, c, "startsetup.exe"))
         return;
     Warn(r, "startsetup will be started as a double-click starts it");

@@ -88,8 +88,6 @@ bool TakenForInstaller(const Outcome &o)
     return !o.started && o.startError == ERROR_ELEVATION_REQUIRED;
 }
 
-static const char INSTALLER[] =
-    "Windows takes this launcher for an installer and starts it only elevated (error 740); see the installer case";
 
 // The codes with which Windows, or a program that watches it, refuses to
 // run a program where it lies, whoever starts it: an antivirus program
@@ -110,7 +108,8 @@ static bool Forbidden(DWORD code)
 bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
 {
     if (TakenForInstaller(o) && tree.launcher.name == std::string("startsetup")) {
-        r.out.NotApplicable(c, INSTALLER);
+        r.out.NotApplicable(c, "Windows takes this launcher for an installer and starts it only elevated (" +
+                                   ErrorText(ERROR_ELEVATION_REQUIRED) + "); see the installer case");
         return true;
     }
     std::string what = tree.launcher.name;
