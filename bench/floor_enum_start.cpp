@@ -1,0 +1,12 @@
+// The pass over the window list made before the start, so that the
+// desktop connection is set up before the target starts rather than
+// beside it: against floor_start_enum, what that overlap costs.
+#include "floor_steps.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    PROCESS_INFORMATION pi;
+    if (!PassOverWindows() || !StartTarget(pi))
+        return 1;
+    return WaitAndClose(pi);
+}
