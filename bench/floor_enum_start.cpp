@@ -6,7 +6,9 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     PROCESS_INFORMATION pi;
-    if (!PassOverWindows() || !StartTarget(pi))
+    if (!PassOverWindows())
         return 1;
+    if (!StartTarget(pi))
+        return StartFailure();
     return WaitAndClose(pi);
 }

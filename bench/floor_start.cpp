@@ -7,6 +7,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     PROCESS_INFORMATION pi;
     if (!StartTarget(pi))
-        return 1;
+        return StartFailure();
     return WaitAndClose(pi);
 }

@@ -29,6 +29,14 @@ inline bool StartTarget(PROCESS_INFORMATION &pi)
     return CreateProcessA(target, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi) != 0;
 }
 
+// As a launcher's, so that the bench tells the platform's failed starts
+// from ours.
+inline int StartFailure()
+{
+    DWORD error = GetLastError();
+    return error ? (int)error : 1;
+}
+
 inline int WaitAndClose(PROCESS_INFORMATION &pi)
 {
     WaitForSingleObject(pi.hProcess, INFINITE);

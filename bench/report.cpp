@@ -91,10 +91,10 @@ static Figure OfMedians(const Results &r, const Formula &f)
 std::vector<Figure> Figures(const Results &r)
 {
     std::vector<Figure> figures;
-    for (const Formula &f : FORMULAS)
+    for (const Formula &f : FORMULAS) {
         figures.push_back(Paired(r, f));
-    for (const Formula &f : FORMULAS)
         figures.push_back(OfMedians(r, f));
+    }
     const Goal bytes = {Goal::AT_MOST, 3072};
     std::vector<Figure> others = {
         {"wait_cpu_ms", r.waitCpuMs, {Goal::AT_MOST, 1}},
