@@ -226,6 +226,17 @@ static std::string IntervalText(const Figure &f)
     return shown;
 }
 
+// A miss that one run cannot be sure of says so: part of its interval
+// meets the goal.
+static const char *Mark(const Figure &f)
+{
+    if (!f.goal.MissedBy(f.value))
+        return "";
+    if (f.paired && !(f.goal.MissedBy(f.low) && f.goal.MissedBy(f.high)))
+        return " MISSED, not over all its interval";
+    return " MISSED";
+}
+
 void PrintTable(const Results &r, const std::vector<Figure> &figures)
 {
     printf("Launch cost, %s builds under %s, %s\n", r.build.c_str(), r.platform.c_str(),
@@ -240,8 +251,7 @@ void PrintTable(const Results &r, const std::vector<Figure> &figures)
     printf("\n%-36s %10s   %-22s %-10s\n", "figure", "value", "90% interval", "goal");
     for (const Figure &f : figures)
         printf("%-36s %10s   %-22s %-10s%s\n", f.key, Text(f.value, 4).c_str(),
-               IntervalText(f).c_str(), f.goal.Text().c_str(),
-               f.goal.MissedBy(f.value) ? " MISSED" : "");
+               IntervalText(f).c_str(), f.goal.Text().c_str(), Mark(f));
     printf("\npeak working set: startproduct %.0f KiB, floor %.0f KiB, floor_enum %.0f KiB\n",
            r.launcherPeakWorkingSet / 1024, r.floorPeakWorkingSet / 1024,
            r.floorEnumPeakWorkingSet / 1024);
