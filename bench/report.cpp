@@ -314,6 +314,15 @@ static std::string FigureJson(const Figure &f)
            ", \"rounds\": " + std::to_string(f.rounds) + "}";
 }
 
+// Each round's time, for readings of the rounds that the table does not make.
+static std::string RoundsJson(const std::vector<double> &rounds)
+{
+    std::vector<std::string> items;
+    for (double ms : rounds)
+        items.push_back(Number(ms));
+    return "[" + Joined(items) + "]";
+}
+
 static std::string CandidatesJson(const Results &r)
 {
     std::string json = "{";
@@ -322,7 +331,8 @@ static std::string CandidatesJson(const Results &r)
         json += (i ? ",\n    " : "\n    ") + JsonString(c.name) + ": {\"median_ms\": " +
                 Number(c.ms.median) + ", \"p10_ms\": " + Number(c.ms.p10) +
                 ", \"p90_ms\": " + Number(c.ms.p90) +
-                ", \"failures\": " + std::to_string(c.failures) + "}";
+                ", \"failures\": " + std::to_string(c.failures) +
+                ", \"rounds_ms\": " + RoundsJson(c.rounds) + "}";
     }
     return json + "\n  }";
 }

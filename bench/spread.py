@@ -15,23 +15,23 @@ def readings(runs, key):
     return [run[key]["estimate"] if isinstance(run[key], dict) else run[key] for run in runs]
 
 
-def spread(values):
-    return max(values) - min(values), statistics.stdev(values)
+def columns(values):
+    low, high = min(values), max(values)
+    return ["%.3g" % low, "%.3g" % high, "%.3g" % (high - low), "%.3g" % statistics.stdev(values)]
 
 
 def main(paths):
     if len(paths) < 2:
         sys.exit(__doc__)
     runs = [json.load(open(path)) for path in paths]
-    paired = [key[: -len("_paired")] for key in runs[0] if key.endswith("_paired")]
-    print(f"{len(runs)} runs; range and standard deviation over them")
-    print(f"{'figure':32} {'paired':>24} {'from medians':>24}")
-    for key in paired:
-        cells = []
-        for reading in (readings(runs, key + "_paired"), readings(runs, key)):
-            low, high = min(reading), max(reading)
-            cells.append("%.3g..%.3g %.3g/%.3g" % (low, high, *spread(reading)))
-        print(f"{key:32} {cells[0]:>24} {cells[1]:>24}")
+    keys = [key[: -len("_paired")] for key in runs[0] if key.endswith("_paired")]
+    print(f"{len(runs)} runs: lowest, highest, range and standard deviation over them")
+    head = ["min", "max", "range", "sd"]
+    print(f"{'':30} {'paired':^32} {'from medians':^32}")
+    print(f"{'figure':30}" + "".join(f"{h:>8}" for h in head * 2))
+    for key in keys:
+        cells = columns(readings(runs, key + "_paired")) + columns(readings(runs, key))
+        print(f"{key:30}" + "".join(f"{c:>8}" for c in cells))
 
 
 if __name__ == "__main__":
