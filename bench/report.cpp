@@ -31,7 +31,7 @@ static double Overhead(const Times &t)
 // candidates' medians, and round by round (the candidates of a round ran
 // back to back, so that each round gives the figure on its own), as the
 // median of the rounds' figures with its interval. The goal is the
-// paired figure's, which a mix of fast and slow rounds does not sway.
+// paired figure's, whose interval says how far one run can be trusted.
 struct Formula {
     const char *key, *pairedKey;
     double (*of)(const Times &t);
