@@ -1,7 +1,8 @@
 // Measures what the launchers cost under the platform it runs on, against
 // starting their target directly, a program of their form that does
-// nothing (and one that only passes over the window list), the same launch
-// behind the C run-time's start-up, and a batch file's "start /wait".
+// nothing, programs of their form made of the launch's steps alone (to
+// show where a launcher's cost beyond them goes), the same launch behind
+// the C run-time's start-up, and a batch file's "start /wait".
 // Prints a table, writes results.json, and fails only when a figure could
 // not be produced or a launch failed for a reason of ours.
 #include <cmath>
