@@ -1,7 +1,8 @@
 // Measures what the launchers cost under the platform it runs on, against
 // starting their target directly, a program of their form that does
-// nothing (and one that only passes over the window list), the same launch
-// behind the C run-time's start-up, and a batch file's "start /wait".
+// nothing, programs of their form made of the launch's steps alone (to
+// show where a launcher's cost beyond them goes), the same launch behind
+// the C run-time's start-up, and a batch file's "start /wait".
 // Prints a table, writes results.json, and fails only when a figure could
 // not be produced or a launch failed for a reason of ours.
 #include <cmath>
@@ -90,6 +91,9 @@ static std::vector<Candidate> Candidates(const std::string &tree)
         Program("startsetup", launchers + "\\startsetup.exe", true),
         Program("floor", here + "\\bench_floor.exe", false),
         Program("floor_enum", here + "\\bench_floor_enum.exe", false),
+        Program("floor_start", here + "\\bench_floor_start.exe", true),
+        Program("floor_enum_start", here + "\\bench_floor_enum_start.exe", true),
+        Program("floor_start_enum", here + "\\bench_floor_start_enum.exe", true),
         Program("crt_startup", here + "\\bench_crt_startup.exe", true),
         {"cmd_start_wait", cmd, "cmd /c start \"\" /wait " + Quoted(product), true},
     };
@@ -103,16 +107,17 @@ static const Candidate &Find(const std::vector<Candidate> &candidates, const cha
     abort();
 }
 
-// Interleaved, so that a drift of the machine touches every candidate alike;
-// each round starts one further along, so that none always follows the same
-// one. The first round warms the caches and is not counted.
+// Interleaved, so that a drift of the machine touches every candidate alike,
+// and so that the candidates of one round, run back to back, can be
+// compared round by round; each round starts one further along, so that
+// none always follows the same one. The first round warms the caches and
+// is not counted. A failed launch leaves its round's time not a number.
 static void RunRounds(Results &r, const std::vector<Candidate> &candidates, int rounds,
                       const std::string &tree, ChildCount &children)
 {
     size_t n = candidates.size();
-    std::vector<std::vector<double>> ms(n);
     for (const Candidate &c : candidates)
-        r.candidates.push_back({c.name, {}, 0});
+        r.candidates.push_back({c.name, {}, 0, std::vector<double>(rounds, NAN)});
     for (int round = -1; round < rounds; round++) {
         for (size_t k = 0; k < n; k++) {
             size_t i = (k + round + n) % n;
@@ -122,13 +127,13 @@ static void RunRounds(Results &r, const std::vector<Candidate> &candidates, int 
                 NoteFailure(r, "round " + std::to_string(round + 1), candidates[i].name,
                             launch.failure, launch.platformStart);
             } else if (round >= 0) {
-                ms[i].push_back(launch.ms);
+                r.candidates[i].rounds[round] = launch.ms;
             }
         }
     }
     r.rounds = rounds;
-    for (size_t i = 0; i < n; i++)
-        r.candidates[i].ms = Summarise(ms[i]);
+    for (CandidateResult &c : r.candidates)
+        c.ms = Summarise(c.rounds);
 }
 
 struct HeldSamples {
@@ -283,7 +288,7 @@ int main(int argc, char **argv)
     r.bytesOutsideResourcesSetup = BytesOutsideResources("startsetup");
 
     std::vector<Figure> figures = Figures(r);
-    r.implausible = Implausible(r);
+    r.implausible = Implausible(r, figures);
     PrintTable(r, figures);
     bool written = WriteJson(s.json, r, figures);
     if (!written)

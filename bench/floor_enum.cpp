@@ -1,14 +1,8 @@
 // The floor plus one pass over the window list, as the launchers' raising
-// pass makes. Under Wine a process's first such pass sets up its desktop,
-// which costs more than the pass; this shows that cost apart.
-#include <windows.h>
-
-static BOOL CALLBACK NextWindow(HWND, LPARAM)
-{
-    return TRUE;
-}
+// pass makes; this shows the pass's cost apart.
+#include "floor_steps.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    return EnumWindows(NextWindow, 0) ? 0 : 1;
+    return PassOverWindows() ? 0 : 1;
 }

@@ -363,11 +363,45 @@ static double Percentile(const std::vector<double> &sorted, double q)
     return sorted[below] + (at - below) * (sorted[below + 1] - sorted[below]);
 }
 
+static void DropNonNumbers(std::vector<double> &samples)
+{
+    samples.erase(std::remove_if(samples.begin(), samples.end(),
+                                 [](double s) { return !std::isfinite(s); }),
+                  samples.end());
+}
+
 Summary Summarise(std::vector<double> samples)
 {
+    DropNonNumbers(samples);
     if (samples.empty())
         return {NAN, NAN, NAN, NAN};
     std::sort(samples.begin(), samples.end());
     return {Percentile(samples, 0.5), Percentile(samples, 0.1), Percentile(samples, 0.9),
             samples.back()};
+}
+
+// The chance that at most k of n samples fall below the true median.
+static double AtMostBelowMedian(int k, int n)
+{
+    double p = 0;
+    for (int i = 0; i <= k; i++)
+        p += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) -
+                      n * std::log(2.0));
+    return p;
+}
+
+Estimate MedianWithInterval(std::vector<double> samples)
+{
+    DropNonNumbers(samples);
+    int n = (int)samples.size();
+    if (!n)
+        return {NAN, NAN, NAN, 0, 0};
+    std::sort(samples.begin(), samples.end());
+    // The true median lies between the k-th smallest and the k-th largest
+    // but when k or fewer samples fall on one side of it.
+    int k = 0;
+    while (2 * (k + 1) < n && 1 - 2 * AtMostBelowMedian(k + 1, n) >= 0.9)
+        k++;
+    return {Percentile(samples, 0.5), samples[k], samples[n - 1 - k],
+            1 - 2 * AtMostBelowMedian(k, n), n};
 }

@@ -45,4 +45,18 @@ struct Summary {
     double median, p10, p90, max;
 };
 
+// Samples that are not numbers (a round that failed) are left out.
 Summary Summarise(std::vector<double> samples);
+
+// A median with the interval between two of the samples that holds the
+// true median with 90% confidence, by the order statistics alone, which
+// assume nothing of the times' shape: they are bimodal under Wine. Under 5
+// samples no such interval exists; it is then the samples' range, and its
+// confidence is less.
+struct Estimate {
+    double median, low, high;
+    double confidence;
+    int samples;
+};
+
+Estimate MedianWithInterval(std::vector<double> samples);

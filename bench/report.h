@@ -10,6 +10,7 @@ struct CandidateResult {
     std::string name;
     Summary ms;
     int failures;
+    std::vector<double> rounds;     // ms, by round; not a number where it failed
 };
 
 struct Results {
@@ -33,14 +34,31 @@ struct Results {
     std::vector<std::string> implausible;   // figures that contradict the others
 };
 
+// A guard of the project's on a figure; a figure without one is shown for
+// information.
+struct Goal {
+    enum Kind { NONE, AT_MOST, AT_LEAST, EXACTLY } kind;
+    double bound;
+
+    bool MissedBy(double value) const;
+    std::string Text() const;
+};
+
+const Goal INFORMATION = {Goal::NONE, 0};
+
 struct Figure {
     const char *key;
     double value;
-    const char *goal;               // empty where none is set
+    Goal goal;
+    // Taken round by round: then with its interval, how sure that is, and
+    // from how many rounds.
+    bool paired = false;
+    double low = NAN, high = NAN, confidence = NAN;
+    int rounds = 0;
 };
 
 std::vector<Figure> Figures(const Results &r);
-std::vector<std::string> Implausible(const Results &r);
+std::vector<std::string> Implausible(const Results &r, const std::vector<Figure> &figures);
 int LaunchFailures(const Results &r);
 void NoteFailure(Results &r, const std::string &where, const std::string &name,
                  const std::string &failure, bool platformStart);
