@@ -1,6 +1,7 @@
 // How the runner judges what came of a case, and says so in the report.
 #pragma once
 #include <windows.h>
+#include <stdio.h>
 #include <string>
 #include "facts.h"
 #include "trial.h"
