@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string>
 #include <vector>
+#include "console.h"
 #include "facts.h"
 #include "form.h"
 #include "judge.h"
@@ -212,22 +213,8 @@ static void WriteReport(Output &out)
     out.Line("The report could not be written beside the runner; it is in " + path);
 }
 
-// Started by a double-click, the runner has a console of its own, which
-// would close with it before anybody had read it. Windows 2000 lacks
-// GetConsoleProcessList; a console made for this program alone still has
-// its cursor at the top left before the program writes.
-static bool OwnConsole()
-{
-    auto getConsoleProcessList =
-        (DWORD(WINAPI *)(DWORD *, DWORD))SystemFunction("kernel32.dll", "GetConsoleProcessList");
-    DWORD ids[2];
-    if (getConsoleProcessList)
-        return getConsoleProcessList(ids, 2) == 1;
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    return GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) && info.dwCursorPosition.X == 0 &&
-           info.dwCursorPosition.Y == 0;
-}
-
+// A console of the runner's own (see console.h) stays open until a key is
+// pressed, for ten minutes at most.
 static void KeepOwnConsoleOpen(Output &out, bool ownConsole)
 {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -294,7 +281,8 @@ static std::string Left()
 
 int main()
 {
-    bool ownConsole = OwnConsole();
+    bool ownConsole = OwnConsole((ConsoleProcessList)SystemFunction("kernel32.dll", "GetConsoleProcessList"),
+                                 GetStdHandle(STD_OUTPUT_HANDLE));
     Runner r;
     r.out.Line("Field test of startproduct.exe and startsetup.exe");
     if (!Complete(r.out)) {

@@ -3,6 +3,7 @@
 // refuses nothing of the kind, so the runner's judgement is tried here on
 // outcomes made up to match what Windows does.
 #include <gtest/gtest.h>
+#include "console.h"
 #include "judge.h"
 #include "launcher.h"
 
@@ -131,4 +132,23 @@ TEST(Unelevatable, OnlyWhereSignaturesAreRequired)
         EXPECT_EQ(unelevatable, setting == std::string("1")) << setting;
         EXPECT_EQ(!r.out.file.empty(), unelevatable) << r.out.file;
     }
+}
+
+// A console made for the test alone, as a double-click makes one for the
+// runner: told by the list of its processes, and, where Windows 2000 lacks
+// that, by the cursor, which writing moves.
+TEST(OwnConsole, IsToldWithAndWithoutTheListOfItsProcesses)
+{
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                             OPEN_EXISTING, 0, NULL);
+    auto list = (ConsoleProcessList)GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetConsoleProcessList");
+    EXPECT_TRUE(OwnConsole(list, out));
+    EXPECT_TRUE(OwnConsole(nullptr, out));
+    DWORD n;
+    WriteConsoleA(out, "x\n", 2, &n, NULL);
+    EXPECT_FALSE(OwnConsole(nullptr, out));
+    CloseHandle(out);
+    FreeConsole();
 }

@@ -1,0 +1,11 @@
+// Whether the runner's console was made for it alone, as a double-click
+// makes one: it would close with the runner before anybody had read it.
+#pragma once
+#include <windows.h>
+
+using ConsoleProcessList = DWORD(WINAPI *)(DWORD *, DWORD);
+
+// Asked before the runner writes to output. Windows 2000 lacks
+// GetConsoleProcessList (null here); a console made for this program alone
+// still has its cursor at the top left then.
+bool OwnConsole(ConsoleProcessList getConsoleProcessList, HANDLE output);
