@@ -295,6 +295,5 @@ int main(int argc, char **argv)
         fprintf(stderr, "could not write %s\n", s.json.c_str());
     // The platform's failed starts are counted and shown, but are not ours
     // to fail on: they strike any program, at random.
-    int ours = LaunchFailures(r) - r.platformStartFailures;
-    return written && AllMeasured(figures) && r.implausible.empty() && ours == 0 ? 0 : 1;
+    return written && AllMeasured(figures) && r.implausible.empty() && OurLaunchFailures(r) == 0 ? 0 : 1;
 }

@@ -103,8 +103,7 @@ std::vector<Figure> Figures(const Results &r)
         {"working_set_to_floor", r.launcherPeakWorkingSet / r.floorPeakWorkingSet, INFORMATION},
         {"bytes_outside_resources_product", r.bytesOutsideResourcesProduct, bytes},
         {"bytes_outside_resources_setup", r.bytesOutsideResourcesSetup, bytes},
-        {"launch_failures_ours", (double)(LaunchFailures(r) - r.platformStartFailures),
-         {Goal::EXACTLY, 0}},
+        {"launch_failures_ours", (double)OurLaunchFailures(r), {Goal::EXACTLY, 0}},
         {"stress_failures", (double)r.stressFailures, INFORMATION},
         {"stress_median_ms", r.stressMs.median, INFORMATION},
         {"stress_max_ms", r.stressMs.max, INFORMATION},
@@ -203,6 +202,11 @@ int LaunchFailures(const Results &r)
     for (const CandidateResult &c : r.candidates)
         failures += c.failures;
     return failures;
+}
+
+int OurLaunchFailures(const Results &r)
+{
+    return LaunchFailures(r) - r.platformStartFailures;
 }
 
 void NoteFailure(Results &r, const std::string &where, const std::string &name,

@@ -60,6 +60,8 @@ struct Figure {
 std::vector<Figure> Figures(const Results &r);
 std::vector<std::string> Implausible(const Results &r, const std::vector<Figure> &figures);
 int LaunchFailures(const Results &r);
+// Those that are not the platform's failed starts.
+int OurLaunchFailures(const Results &r);
 void NoteFailure(Results &r, const std::string &where, const std::string &name,
                  const std::string &failure, bool platformStart);
 void PrintTable(const Results &r, const std::vector<Figure> &figures);

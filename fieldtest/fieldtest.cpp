@@ -46,11 +46,11 @@ struct AsFromTheTop {
 };
 
 static const AsFromTheTop AS_FROM_THE_TOP[] = {
-    {"from the tree's top folder", "", -1, "", {}, 2000},
-    {"started minimised and with arguments", "", SW_SHOWMINNOACTIVE, " /quiet \"an argument\"", {}, 2000},
-    {"in a folder whose name the ANSI code page cannot hold", NON_ANSI_FOLDER, -1, "", {}, 2000},
-    {"its program ends with exit code 42", "", -1, "", {42, false}, 2000},
-    {"its program's first thread ends before the program", "", -1, "", {0, true}, 2000},
+    {"from the tree's top folder", "", -1, "", {}, HOLD_MS},
+    {"started minimised and with arguments", "", SW_SHOWMINNOACTIVE, " /quiet \"an argument\"", {}, HOLD_MS},
+    {"in a folder whose name the ANSI code page cannot hold", NON_ANSI_FOLDER, -1, "", {}, HOLD_MS},
+    {"its program ends with exit code 42", "", -1, "", {42, false}, HOLD_MS},
+    {"its program's first thread ends before the program", "", -1, "", {0, true}, HOLD_MS},
     {"its program runs for 8 seconds", "", -1, "", {}, 8000},
 };
 

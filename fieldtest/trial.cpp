@@ -48,6 +48,7 @@ Tree::Tree(const Deliverable &launcher, const std::string &folderName) : launche
     MakeDirs(top);
     exe = top + "\\" + launcher.name + ".exe";
     report = top + "\\report.txt";
+    target = top + "\\" + launcher.target;
     CopyWritable(ModuleDir() + "\\" + launcher.name + ".exe", exe);
 }
 
@@ -82,7 +83,6 @@ Tree::~Tree()
 // such, so that a folder of any name comes through.
 bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
 {
-    std::string target = top + "\\" + launcher.target;
     MakeDirs(target.substr(0, target.find_last_of('\\')));
     if (!CopyWritable(ModuleDir() + "\\" + program, target))
         return false;
@@ -102,7 +102,6 @@ DWORD Tree::StartTarget()
 {
     Process p;
     SetEvent(hold);
-    std::string target = top + "\\" + launcher.target;
     if (!p.Start(target, "\"" + target + "\"", top))
         return GetLastError();
     p.Wait();
@@ -160,7 +159,7 @@ Outcome Try(Tree &tree, const Way &way)
     }
     // A launcher that does not wait may end before its child has reported;
     // one that fails must be seen to start nothing.
-    o.child = o.child || WaitForFile(tree.report, 2000);
+    o.child = o.child || WaitForFile(tree.report, HOLD_MS);
     if (o.child) {
         o.report = ReadProbeReport(tree.report);
         o.endedBeforeChild = p.Wait(way.holdMs);

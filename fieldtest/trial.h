@@ -23,7 +23,7 @@ struct Tree {
     DWORD StartTarget();
     TempDir temp;
     const Deliverable &launcher;
-    std::string top, exe, report;
+    std::string top, exe, report, target;
     HANDLE hold = NULL;             // the probe runs until it is set, for a minute at most
     ~Tree();
 };
@@ -53,6 +53,10 @@ struct Outcome {
 // gives up on it.
 const DWORD CONSENT_LIMIT_MS = 300000;
 
+// How long the probe is held once it has reported: long enough for a
+// launcher that does not wait to have ended, even in an emulated machine.
+const DWORD HOLD_MS = 2000;
+
 // How a launcher is started: by CreateProcess with the show state and
 // arguments given, or through the shell, as a double-click starts it. The
 // probe is held for holdMs once it has reported; every wait is bounded,
@@ -63,7 +67,7 @@ struct Way {
     int show = -1;
     std::string arguments;
     DWORD childLimit = WAIT_LIMIT_MS;
-    DWORD holdMs = 2000;            // long enough for a launcher that does not wait to end
+    DWORD holdMs = HOLD_MS;
 };
 Outcome Try(Tree &tree, const Way &way = {});
 // The same, but the launcher is ended from outside while it waits.
