@@ -9,3 +9,17 @@ bool OwnConsole(ConsoleProcessList getConsoleProcessList, HANDLE output)
     return GetConsoleScreenBufferInfo(output, &info) && info.dwCursorPosition.X == 0 &&
            info.dwCursorPosition.Y == 0;
 }
+
+bool PersonCanAnswer(bool ownConsole, HANDLE input)
+{
+    DWORD mode;
+    if (!ownConsole || !GetConsoleMode(input, &mode))
+        return false;
+    HWND window = GetConsoleWindow();
+    if (!window || !IsWindowVisible(window))
+        return false;
+    USEROBJECTFLAGS flags = {};
+    HWINSTA station = GetProcessWindowStation();
+    return station && GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), NULL) &&
+           (flags.dwFlags & WSF_VISIBLE);
+}

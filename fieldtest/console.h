@@ -9,3 +9,9 @@ using ConsoleProcessList = DWORD(WINAPI *)(DWORD *, DWORD);
 // GetConsoleProcessList (null here); a console made for this program alone
 // still has its cursor at the top left then.
 bool OwnConsole(ConsoleProcessList getConsoleProcessList, HANDLE output);
+
+// Whether a person can press a key there: the console is the runner's own,
+// its window is shown, on the window station a person sees, and input comes
+// from it. Task Scheduler, services, remote agents and CI give no such
+// console, or close or redirect input.
+bool PersonCanAnswer(bool ownConsole, HANDLE input);

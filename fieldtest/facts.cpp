@@ -7,12 +7,13 @@
 
 // GetVersionEx answers for the versions that a program's manifest names as
 // supported; ntdll's RtlGetVersion tells the truth.
-static std::string WindowsVersion()
+static std::string WindowsVersion(unsigned &major)
 {
     auto rtlGetVersion = (LONG(WINAPI *)(OSVERSIONINFOW *))SystemFunction("ntdll.dll", "RtlGetVersion");
     OSVERSIONINFOW v = {sizeof(v)};
     if (!(rtlGetVersion ? rtlGetVersion(&v) == 0 : GetVersionExW(&v)))
         return "unknown";
+    major = v.dwMajorVersion;
     std::string text = std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) +
                        " build " + std::to_string(v.dwBuildNumber);
     if (v.szCSDVersion[0])
@@ -142,12 +143,20 @@ static std::string Now()
     return text;
 }
 
+std::string DriveRoot(const std::string &folder)
+{
+    if (folder.size() >= 2 && folder[1] == ':')
+        return folder.substr(0, 2) + "\\";
+    return "";
+}
+
+// GetDriveType needs the root with its backslash: "D:" alone, the folder of
+// a runner at the top of a disc, reads as no drive at all.
 static const char *DriveType(const std::string &folder)
 {
-    std::wstring root = Wide(folder);
-    if (root.size() > 2 && root[0] == L'\\' && root[1] == L'\\')
+    if (folder.size() > 2 && folder[0] == '\\' && folder[1] == '\\')
         return "network";
-    switch (GetDriveTypeW(root.substr(0, 3).c_str())) {
+    switch (GetDriveTypeW(Wide(DriveRoot(folder)).c_str())) {
     case DRIVE_FIXED: return "fixed";
     case DRIVE_REMOVABLE: return "removable";
     case DRIVE_CDROM: return "CD-ROM";
@@ -199,7 +208,10 @@ Facts ReadFacts(const std::vector<std::string> &files)
         f.lines.push_back(FileFacts(name));
     f.lines.push_back("Runner carries the mark of the web: " + MarkOfTheWeb());
     f.wine = Wine();
-    f.lines.push_back("Windows version: " + WindowsVersion() + (f.wine.empty() ? "" : ", under Wine " + f.wine));
+    f.lines.push_back("Windows version: " + WindowsVersion(f.windowsMajor) +
+                      (f.wine.empty() ? "" : ", under Wine " + f.wine));
+    if (f.windowsMajor && f.windowsMajor < 6)
+        f.lines.push_back("User Account Control: none, since Windows Vista brought it");
     f.lines.push_back("Processor architecture: " + Architecture(wow64));
     f.elevated = Elevated();
     f.elevationType = ElevationType();
@@ -226,37 +238,60 @@ Facts ReadFacts(const std::vector<std::string> &files)
     return f;
 }
 
-// Unset, each behaviour is Windows' default: consent for administrators (5),
-// credentials for standard users (3).
+// Where a setting is unknown, Windows' default for it: User Account Control
+// on, consent for administrators (5), credentials for standard users (3).
+static std::string Taken(const char *name, const std::string &value, const char *byDefault)
+{
+    if (value != "unknown")
+        return std::string(name) + " " + value;
+    return std::string(name) + " unknown, taken as Windows' default " + byDefault;
+}
+
+static Elevation ForAdministrator(const std::string &b)
+{
+    if (b == "0")
+        return Elevation::SILENT;
+    if (b == "1" || b == "3")
+        return Elevation::CREDENTIALS;
+    return b == "2" || b == "4" || b == "5" || b == "unknown" ? Elevation::CONSENT : Elevation::UNKNOWN;
+}
+
+static Elevation ForStandardUser(const std::string &b)
+{
+    if (b == "0")
+        return Elevation::REFUSED;
+    return b == "1" || b == "3" || b == "unknown" ? Elevation::CREDENTIALS : Elevation::UNKNOWN;
+}
+
 Elevation Predict(const Facts &f, std::string &why)
 {
-    if (f.enableLua == "0") {
-        why = "User Account Control is off (EnableLUA 0)";
-        return Elevation::REFUSED;
+    if (f.windowsMajor && f.windowsMajor < 6) {
+        why = "Windows before Vista has no User Account Control";
+        return Elevation::NO_UAC;
     }
+    if (f.enableLua == "0") {
+        why = "User Account Control is off (EnableLUA 0): every program runs with its user's own rights";
+        return Elevation::OWN_RIGHTS;
+    }
+    std::string lua = f.enableLua == "unknown" ? Taken("EnableLUA", f.enableLua, "1") + ", " : "";
     if (f.elevationType == "limited") {
-        const std::string &b = f.consentAdmin;
-        why = "an administrator in admin-approval mode, ConsentPromptBehaviorAdmin " + b;
-        if (b == "0")
-            return Elevation::SILENT;
-        if (b == "1" || b == "3")
-            return Elevation::CREDENTIALS;
-        return b == "2" || b == "4" || b == "5" || b == "unknown" ? Elevation::CONSENT : Elevation::UNKNOWN;
+        why = lua + "an administrator in admin-approval mode, " +
+              Taken("ConsentPromptBehaviorAdmin", f.consentAdmin, "5");
+        return ForAdministrator(f.consentAdmin);
     }
     if (f.elevationType == "default" && !f.administrator) {
-        const std::string &b = f.consentUser;
-        why = "a standard user, ConsentPromptBehaviorUser " + b;
-        if (b == "0")
-            return Elevation::REFUSED;
-        return b == "1" || b == "3" || b == "unknown" ? Elevation::CREDENTIALS : Elevation::UNKNOWN;
+        why = lua + "a standard user, " + Taken("ConsentPromptBehaviorUser", f.consentUser, "3");
+        return ForStandardUser(f.consentUser);
     }
-    why = "elevation type " + f.elevationType;
+    why = lua + "elevation type " + f.elevationType;
     return Elevation::UNKNOWN;
 }
 
 const char *Describe(Elevation e)
 {
     switch (e) {
+    case Elevation::NO_UAC: return "start it as any other program";
+    case Elevation::OWN_RIGHTS: return "start it with your own rights, without asking";
     case Elevation::CONSENT: return "ask you for consent";
     case Elevation::CREDENTIALS: return "ask for an administrator's name and password";
     case Elevation::SILENT: return "elevate it without asking";

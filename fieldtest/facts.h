@@ -7,6 +7,7 @@
 struct Facts {
     std::vector<std::string> lines;     // for the top of the report
     std::string wine;                   // Wine's version, empty on Windows
+    unsigned windowsMajor = 0;          // 0 where it could not be read
     std::string elevated;               // "1", "0" or "unknown"
     std::string elevationType;          // "default", "full", "limited" or "unknown"
     bool administrator = false;         // the token holds the Administrators group, enabled or not
@@ -19,7 +20,14 @@ struct Facts {
 Facts ReadFacts(const std::vector<std::string> &files);
 
 // What Windows will do when this runner, unelevated, has a program started
-// that asks for administrator rights.
-enum class Elevation { CONSENT, CREDENTIALS, SILENT, REFUSED, UNKNOWN };
+// that asks for administrator rights. Before Windows Vista nothing elevates;
+// with User Account Control off, a program runs with its user's own rights.
+// A setting that cannot be read is taken as Windows' default, and never
+// foretells a refusal.
+enum class Elevation { NO_UAC, OWN_RIGHTS, CONSENT, CREDENTIALS, SILENT, REFUSED, UNKNOWN };
 Elevation Predict(const Facts &facts, std::string &why);
 const char *Describe(Elevation e);
+
+// The root of a folder's drive, "D:\" for "D:" and "D:\x"; empty for a
+// share.
+std::string DriveRoot(const std::string &folder);

@@ -77,8 +77,10 @@ static void WithoutTarget(Runner &r, const Deliverable &l, const std::string &c)
     std::string seen;
     for (bool folders : {false, true}) {
         Tree tree(l);
-        if (folders)
-            MakeDirs(tree.top + "\\" + std::string(l.target).substr(0, std::string(l.target).find_last_of('\\')));
+        std::string folder = tree.top + "\\" + std::string(l.target).substr(0, std::string(l.target).find_last_of('\\'));
+        if (tree.fault.empty() && folders && !MakeDirs(folder))
+            return r.out.Fail(c, "the test's tree could not be made: the folder " + folder + " (" +
+                                     ErrorText(GetLastError()) + ")");
         Outcome o = Try(tree);
         if (Inapplicable(r, o, tree, c))
             return;
@@ -105,8 +107,7 @@ static void EndedFromOutside(Runner &r, const Deliverable &l, const std::string 
     if (Inapplicable(r, o, tree, c))
         return;
     if (!o.child)
-        return r.out.Fail(c, o.started ? "no child started" : "the launcher did not start (" +
-                                                                  ErrorText(o.startError) + ")");
+        return r.out.Fail(c, Unlike(r, o, tree));
     r.out.Judge(c, o.childRanOn ? "" : "the child ended with the launcher, expected it to run on",
                 "the child ran on");
 }
@@ -136,8 +137,12 @@ static void Warn(Runner &r, const char *what)
 // for the target that does, and the launcher has the shell start it.
 static void Consent(Runner &r, const std::string &c)
 {
+    if (WithoutUac(r, c))
+        return;
     Tree tree(DELIVERABLES[0]);
     tree.PlaceTarget(ADMIN_PROBE);
+    if (Unmade(r, tree, c))
+        return;
     if (r.facts.elevated == "1") {
         Outcome o = Try(tree);
         if (Inapplicable(r, o, tree, c))
@@ -151,7 +156,9 @@ static void Consent(Runner &r, const std::string &c)
         return r.out.NotApplicable(c, "the runner is elevated, so that nothing asks for consent; the target "
                                       "started without it, elevated, as from the top folder, and " + Seen(o));
     }
-    if (Unelevatable(r, c, ADMIN_PROBE))
+    std::string why;
+    bool ownRights = Predict(r.facts, why) == Elevation::OWN_RIGHTS;
+    if (!ownRights && Unelevatable(r, c, ADMIN_PROBE))
         return;
     Warn(r, "startproduct will start a program that asks for administrator rights");
     Way way;
@@ -159,10 +166,10 @@ static void Consent(Runner &r, const std::string &c)
     Outcome o = Try(tree, way);
     if (Inapplicable(r, o, tree, c))
         return;
-    if (o.child && Field(o, "elevated") != "1")
+    if (!ownRights && o.child && Field(o, "elevated") != "1")
         return r.out.NotApplicable(c, "Windows started the target unelevated, without asking, as if its manifest "
                                       "asked for no rights" + std::string(r.facts.wine.empty() ? "" : " (Wine does)"));
-    if (o.child && Field(o, "command_line") == "\"" + std::string(tree.launcher.target) + "\"")
+    if (!ownRights && o.child && Field(o, "command_line") == "\"" + std::string(tree.launcher.target) + "\"")
         r.out.Line("NOTE: Windows elevated the target without asking, on the launcher's own start of it");
     JudgeElevatedStart(r, c, o, tree, "the target", false);
 }
@@ -171,17 +178,22 @@ static void Installer(Runner &r, const std::string &c)
 {
     Tree tree(DELIVERABLES[1]);
     tree.PlaceTarget(PROBE);
+    if (Unmade(r, tree, c))
+        return;
     Outcome o = Try(tree);
     if (!TakenForInstaller(o)) {
         if (Inapplicable(r, o, tree, c))
             return;
-        std::string faults = Unlike(r, o, tree);
+        std::string faults = Unlike(r, o, tree), why;
         if (!faults.empty())
             return r.out.Fail(c, (o.started ? "started as any program: " : "") + faults);
-        return r.out.NotApplicable(c, "Windows does not take startsetup for an installer here" +
-                                          std::string(r.facts.elevated == "1" ? " or the runner is elevated" : "") +
-                                          ": it started as any program and did as from the top folder (child "
-                                          "elevated: " + Field(o, "elevated") + "); " + Seen(o));
+        Elevation e = Predict(r.facts, why);
+        std::string reason = e == Elevation::NO_UAC || e == Elevation::OWN_RIGHTS
+                                 ? why
+                                 : "Windows does not take startsetup for an installer here" +
+                                       std::string(r.facts.elevated == "1" ? " or the runner is elevated" : "");
+        return r.out.NotApplicable(c, reason + "; it started as any program and did as from the top folder (child "
+                                               "elevated: " + Field(o, "elevated") + "); " + Seen(o));
     }
     r.out.Line("NOTE: Windows takes startsetup for an installer: without elevation, " +
                ErrorText(ERROR_ELEVATION_REQUIRED) + ".");
@@ -200,36 +212,41 @@ static void Installer(Runner &r, const std::string &c)
 
 // Beside the runner, unless it runs from a disc or another place it cannot
 // write to; then in the user's temporary folder, where the trees were.
-static void WriteReport(Output &out)
+// Empty where it could be written nowhere.
+static std::string WriteReport(const Output &out)
 {
     std::string path = ModuleDir() + "\\fieldtest-report.txt";
-    WriteFileBytes(path, out.file);
-    if (ReadFileBytes(path) == out.file)
-        return;
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    path = Utf8(temp) + "fieldtest-report.txt";
-    WriteFileBytes(path, out.file);
-    out.Line("The report could not be written beside the runner; it is in " + path);
+    if (WriteFileBytes(path, out.file) && ReadFileBytes(path) == out.file)
+        return path;
+    std::string temp;
+    if (FindTreesFolder(temp) == 0 && WriteFileBytes(temp + "fieldtest-report.txt", out.file))
+        return temp + "fieldtest-report.txt";
+    return "";
 }
 
-// A console of the runner's own (see console.h) stays open until a key is
-// pressed, for ten minutes at most.
-static void KeepOwnConsoleOpen(Output &out, bool ownConsole)
+// A console of the runner's own, where a person can answer (see console.h),
+// stays open until a key is pressed, for ten minutes at most. The report's
+// path is the last line, always.
+static int Finish(Output &out, bool ownConsole, int status)
 {
+    std::string path = WriteReport(out);
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD mode, n;
-    if (!ownConsole || !GetConsoleMode(in, &mode))
-        return;
-    out.Line("Press a key to close this window; it closes by itself in ten minutes.");
+    bool wait = PersonCanAnswer(ownConsole, in);
+    if (wait)
+        out.Line("Press a key to close this window; it closes by itself in ten minutes.");
+    out.Line(path.empty() ? "The report could not be written, neither beside the runner nor in the temporary folder."
+                          : "Report: " + path);
+    if (!wait)
+        return status;
     FlushConsoleInputBuffer(in);
-    DWORD start = GetTickCount(), limit = 600000;
+    DWORD start = GetTickCount(), limit = 600000, n;
     for (DWORD waited = 0; waited < limit && WaitForSingleObject(in, limit - waited) == WAIT_OBJECT_0;
          waited = GetTickCount() - start) {
         INPUT_RECORD record;
         if (ReadConsoleInputW(in, &record, 1, &n) && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
-            return;
+            break;
     }
+    return status;
 }
 
 // The folder's files, each of which the runner needs: one started from a
@@ -279,16 +296,41 @@ static std::string Left()
     return left.empty() ? "none" : left;
 }
 
+// The temporary folder must hold the deepest tree of the run, stand-in and
+// all, before any tree is made for a case: missing, read-only, full or too
+// deep, it would fail every case for a reason of its own.
+static bool TempFolderHoldsTrees(Output &out)
+{
+    const Deliverable *deepest = &DELIVERABLES[0];
+    for (const Deliverable &l : DELIVERABLES)
+        deepest = strlen(l.target) > strlen(deepest->target) ? &l : deepest;
+    std::string folder, fault = "Windows gives no usable path for it";
+    for (const AsFromTheTop &a : AS_FROM_THE_TOP)
+        folder = strlen(a.folder) > folder.size() ? a.folder : folder;
+    std::string temp;
+    DWORD error = FindTreesFolder(temp);
+    if (!error) {
+        Tree tree(*deepest, folder);
+        tree.PlaceTarget(PROBE);
+        error = tree.error;
+        fault = tree.fault;
+    }
+    if (!error)
+        return true;
+    out.Line("The temporary folder " + (temp.empty() ? std::string("(none)") : temp) + " cannot hold the test's "
+             "trees: " + fault + " (" + ErrorText(error) + "). Set TMP and TEMP to a folder where you may write "
+             "and programs may run, and start fieldtest.exe again. No case was tried.");
+    return false;
+}
+
 int main()
 {
     bool ownConsole = OwnConsole((ConsoleProcessList)SystemFunction("kernel32.dll", "GetConsoleProcessList"),
                                  GetStdHandle(STD_OUTPUT_HANDLE));
     Runner r;
     r.out.Line("Field test of startproduct.exe and startsetup.exe");
-    if (!Complete(r.out)) {
-        KeepOwnConsoleOpen(r.out, ownConsole);
-        return 2;
-    }
+    if (!Complete(r.out) || !TempFolderHoldsTrees(r.out))
+        return Finish(r.out, ownConsole, 2);
     r.token = ActAsParent();
     r.facts = ReadFacts(FolderFiles());
     for (const std::string &line : r.facts.lines)
@@ -298,7 +340,5 @@ int main()
     TryEveryCase(r);
     r.out.Line("Trees left in the temporary folder: " + Left());
     r.out.Line(r.out.failures ? std::to_string(r.out.failures) + " case(s) failed" : "No case failed");
-    WriteReport(r.out);
-    KeepOwnConsoleOpen(r.out, ownConsole);
-    return r.out.failures ? 1 : 0;
+    return Finish(r.out, ownConsole, r.out.failures ? 1 : 0);
 }

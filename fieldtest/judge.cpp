@@ -3,6 +3,29 @@
 #include "harness.h"
 #include "launcher.h"
 
+// The texts of some codes leave a place for a name (%1, or %1!s! with its
+// form), which nobody fills here: the file in question stands in for the
+// first, and a mark for the rest.
+static std::wstring WithoutInserts(const std::wstring &text)
+{
+    std::wstring out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != L'%' || i + 1 >= text.size() || text[i + 1] < L'1' || text[i + 1] > L'9') {
+            out += text[i];
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < text.size() && iswdigit(text[end]))
+            end++;
+        if (end < text.size() && text[end] == L'!' && text.find(L'!', end + 1) != std::wstring::npos)
+            end = text.find(L'!', end + 1) + 1;
+        out += text.compare(i, 2, L"%1") == 0 && !iswdigit(text[i + 2]) ? (out.empty() ? L"The file" : L"the file")
+                                                                        : L"(not named)";
+        i = end - 1;
+    }
+    return out;
+}
+
 std::string CodeText(DWORD code)
 {
     wchar_t *text = NULL;
@@ -13,7 +36,7 @@ std::string CodeText(DWORD code)
     LocalFree(text);
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
         message.pop_back();
-    return std::to_string(code) + (code && !message.empty() ? " (" + Utf8(message) + ")" : "");
+    return std::to_string(code) + (code && !message.empty() ? " (" + Utf8(WithoutInserts(message)) + ")" : "");
 }
 
 std::string ErrorText(DWORD code)
@@ -32,14 +55,6 @@ std::string Field(const Outcome &o, const char *key)
 {
     auto value = o.report.find(key);
     return value == o.report.end() ? "" : value->second;
-}
-
-// Windows compares file names without regard to case.
-static std::string Lower(const std::string &s)
-{
-    std::wstring wide = Wide(s);
-    CharLowerBuffW(&wide[0], (DWORD)wide.size());
-    return Utf8(wide);
 }
 
 // What every start of the target by CreateProcessA gives it.
@@ -91,22 +106,48 @@ bool TakenForInstaller(const Outcome &o)
 
 // The codes with which Windows, or a program that watches it, refuses to
 // run a program where it lies, whoever starts it: an antivirus program
-// (225, 226), software restriction policies or AppLocker (786, 1260), App
-// Control and Smart App Control (4551, 4556, 4557, 4580, 4581).
-static bool Forbidden(DWORD code)
+// (225, 226), software restriction policies or AppLocker (786, 1260, and
+// the older code-integrity refusal 577), App Control and Smart App Control
+// (4551, 4556, 4557, 4580, 4581; 4582 for a file denied by name, 4583 for a
+// policy that admits only WHQL-signed files, 4559 where Smart App Control
+// cannot reach its reputation service). Access denied (5) is one only where
+// the runner's own start of the file met it: through the shell, it is also
+// how Windows refuses an elevation by policy.
+static bool Forbidden(DWORD code, bool ownStart)
 {
-    for (DWORD forbidden : {225u, 226u, 786u, 1260u, 4551u, 4556u, 4557u, 4580u, 4581u})
+    for (DWORD forbidden : {225u, 226u, 577u, 786u, 1260u, 4551u, 4556u, 4557u, 4559u, 4580u, 4581u, 4582u, 4583u})
         if (code == forbidden)
             return true;
-    return false;
+    return ownStart && code == ERROR_ACCESS_DENIED;
 }
 
-// The case cannot be tried here: Windows takes startsetup for an installer
-// (startproduct must never fail so), or will not run the launcher or the
-// stand-in in the temporary folder. For the stand-in, the runner starts it
-// itself, so that a launcher's own failure is not taken for Windows'.
+static const char TRY_ELSEWHERE[] = "Try again from a command prompt with TMP and TEMP set to a folder where "
+                                    "programs may run";
+
+// A tree that could not be made, whole, gives no case: a guard of Windows
+// may have taken a copy away, or the disc filled up.
+bool Unmade(Runner &r, const Tree &tree, const std::string &c)
+{
+    if (tree.fault.empty())
+        return false;
+    std::string what = tree.fault + " (" + ErrorText(tree.error) + ")";
+    if (Forbidden(tree.error, false)) {
+        r.out.NotApplicable(c, what + ": a policy or a guard of this Windows, not the launcher. " + TRY_ELSEWHERE);
+        return true;
+    }
+    r.out.Fail(c, "the test's tree could not be made: " + what);
+    return true;
+}
+
+// The case cannot be tried here: its tree could not be made, Windows takes
+// startsetup for an installer (startproduct must never fail so), or will
+// not run the launcher or the stand-in in the temporary folder. For the
+// stand-in, the runner starts it itself, so that a launcher's own failure
+// is not taken for Windows'.
 bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
 {
+    if (Unmade(r, tree, c))
+        return true;
     if (TakenForInstaller(o) && tree.launcher.name == std::string("startsetup")) {
         r.out.NotApplicable(c, "Windows takes this launcher for an installer and starts it only elevated (" +
                                    ErrorText(ERROR_ELEVATION_REQUIRED) + "); see the installer case");
@@ -114,15 +155,25 @@ bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
     }
     std::string what = tree.launcher.name;
     DWORD refusal = o.started ? 0 : o.startError;
+    bool ownStart = !o.throughShell;
     if (o.started && !o.child && o.ended && o.exitCode) {
         refusal = tree.StartTarget();
         what = "the stand-in";
+        ownStart = true;
     }
-    if (!Forbidden(refusal))
+    if (!Forbidden(refusal, ownStart))
         return false;
     r.out.NotApplicable(c, "Windows will not run " + what + " in the temporary folder (" + ErrorText(refusal) +
-                               "): a policy or a guard of this Windows, not the launcher. Try again from a command "
-                               "prompt with TMP and TEMP set to a folder where programs may run");
+                               "): a policy or a guard of this Windows, not the launcher. " + TRY_ELSEWHERE);
+    return true;
+}
+
+bool WithoutUac(Runner &r, const std::string &c)
+{
+    std::string why;
+    if (Predict(r.facts, why) != Elevation::NO_UAC)
+        return false;
+    r.out.NotApplicable(c, why + ", so that nothing elevates a program and nothing asks");
     return true;
 }
 
@@ -150,25 +201,47 @@ static std::string SeenElevated(const Outcome &o)
            "; " + Seen(o);
 }
 
+// Where Windows elevates only programs whose signature it trusts, it refuses
+// one whose certificate does not chain to a trusted root, or has expired,
+// with this code ("A referral was returned from the server").
+const DWORD UNTRUSTED_SIGNATURE = 8235;
+
+// An elevated start that ended with code and no child: declined, refused as
+// foretold, refused for its signature, or a fault. seen says where the code
+// came from.
+static void JudgeNoChild(Runner &r, const std::string &c, Elevation e, DWORD code, const std::string &seen)
+{
+    bool foretold = e == Elevation::REFUSED;
+    if (code == ERROR_CANCELLED)
+        return r.out.Pass(c, std::string(foretold ? "refused, as foretold" : "declined") + "; " + seen);
+    if (foretold && code == ERROR_ACCESS_DENIED)
+        return r.out.Pass(c, "refused, as foretold; " + seen);
+    if (code == UNTRUSTED_SIGNATURE && r.facts.validateAdminCodeSignatures == "1")
+        return r.out.NotApplicable(c, "Windows elevates only programs whose signature it trusts here "
+                                      "(ValidateAdminCodeSignatures 1), and refused: " + seen +
+                                      ". Sign with a certificate that chains to a root Windows trusts");
+    r.out.Fail(c, seen + "; expected 1223 when declined" + (foretold ? " or 5 when refused" : ""));
+}
+
 // How an elevated start came out, against what the person running the test
-// was told. Where Windows was foretold to refuse, any refusal passes.
+// was told. Only a refusal passes where one was foretold, and only a start
+// that waits for its program where User Account Control is off.
 void JudgeElevatedStart(Runner &r, const std::string &c, const Outcome &o, const Tree &tree,
-                               const char *how, bool byCreateProcess)
+                        const char *how, bool byCreateProcess)
 {
     std::string why;
-    bool refusal = Predict(r.facts, why) == Elevation::REFUSED;
-    const char *declined = refusal ? "refused, as foretold" : "declined or refused";
-    if (!o.started) {
-        if (o.startError == ERROR_CANCELLED || refusal)
-            return r.out.Pass(c, std::string(declined) + "; " + how + " did not run (" + ErrorText(o.startError) + ")");
-        return r.out.Fail(c, "the start failed with " + ErrorText(o.startError));
-    }
-    if (!o.child) {
-        if (o.ended && (o.exitCode == ERROR_CANCELLED || (refusal && o.exitCode)))
-            return r.out.Pass(c, std::string(declined) + "; the launcher started nothing and ended with " +
-                                     CodeText(o.exitCode));
-        return r.out.Fail(c, "no child; " + ExitText(o) + ", expected 1223 when declined");
-    }
+    Elevation e = Predict(r.facts, why);
+    if (e == Elevation::OWN_RIGHTS)
+        return r.out.Judge(c, Unlike(r, o, tree), Seen(o));
+    std::string minutes = std::to_string(CONSENT_LIMIT_MS / 60000) + " minutes";
+    if (o.noAnswer)
+        return r.out.Fail(c, "no answer: the shell had not returned after " + minutes);
+    if (!o.started)
+        return JudgeNoChild(r, c, e, o.startError, std::string(how) + " did not run (" + ErrorText(o.startError) + ")");
+    if (!o.child && !o.ended)
+        return r.out.Fail(c, "no answer: no child, and the launcher had not ended after " + minutes);
+    if (!o.child)
+        return JudgeNoChild(r, c, e, o.exitCode, "the launcher started nothing and ended with " + CodeText(o.exitCode));
     r.out.Judge(c, ElevatedUnlike(o, tree, byCreateProcess), SeenElevated(o));
 }
 

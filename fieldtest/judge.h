@@ -76,11 +76,18 @@ std::string Seen(const Outcome &o);
 // Windows takes startsetup for an installer where installer detection is
 // on: the runner, unelevated, cannot start it without consent.
 bool TakenForInstaller(const Outcome &o);
-// Says why the case cannot be tried here, if it cannot.
+// Says why the case cannot be tried here, if it cannot: its tree could not
+// be made, or Windows would not run what it was to run.
 bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c);
+// Says so, where the case's tree could not be made.
+bool Unmade(Runner &r, const Tree &tree, const std::string &c);
+// Says so, where this Windows has no User Account Control.
+bool WithoutUac(Runner &r, const std::string &c);
 // Judges a start that needed elevation: by the shell's start of the target
 // (startproduct), or by the target's start by an elevated launcher
 // (startsetup, byCreateProcess). how names what did not run when declined.
+// Where User Account Control is off, it judges a start as from the top
+// folder instead.
 void JudgeElevatedStart(Runner &r, const std::string &c, const Outcome &o, const Tree &tree, const char *how,
                         bool byCreateProcess);
 // Says why file, of the runner's folder, cannot be elevated here, if it

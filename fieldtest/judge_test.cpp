@@ -7,21 +7,42 @@
 #include "judge.h"
 #include "launcher.h"
 
-static Facts Foretelling(bool refusal)
+// Every tree of the tests lies in the user's temporary folder, as the
+// runner's do.
+static const bool TREES_FOLDER_FOUND = [] {
+    std::string folder;
+    return FindTreesFolder(folder) == 0;
+}();
+
+// What Windows was foretold to do with a program that asks for rights.
+enum class Setting {
+    CONSENT,        // an administrator, whom Windows asks for consent
+    DENY,           // a standard user, whose requests Windows denies without asking
+    SIGNATURES,     // the same administrator, where only trusted signatures are elevated
+    LUA_OFF,        // User Account Control off: nothing is asked
+};
+
+static Facts Foretelling(Setting s)
 {
     Facts f;
-    f.enableLua = "1";
-    if (refusal) {   // a standard user, whose requests Windows denies without asking
+    f.windowsMajor = 10;
+    f.enableLua = s == Setting::LUA_OFF ? "0" : "1";
+    f.validateAdminCodeSignatures = s == Setting::SIGNATURES ? "1" : "0";
+    if (s == Setting::DENY) {
         f.elevationType = "default";
         f.consentUser = "0";
-    } else {         // an administrator, whom Windows asks for consent
+    } else {
         f.elevationType = "limited";
         f.consentAdmin = "5";
     }
     return f;
 }
 
-static Outcome Made(bool started, bool ended, DWORD code)
+enum Child { NONE, WAITED_FOR, OUTLIVED };   // the child reported; the launcher waited for it, or not
+
+// What a launcher does that starts its target as from the top folder; the
+// runner's token is empty in these tests.
+static Outcome Made(bool started, bool ended, DWORD code, Child child = NONE, const Tree *tree = nullptr)
 {
     Outcome o;
     o.started = started;
@@ -30,27 +51,54 @@ static Outcome Made(bool started, bool ended, DWORD code)
         o.startError = code;
     else if (ended)
         o.exitCode = code;
+    if (child != NONE) {
+        o.child = true;
+        o.endedBeforeChild = child == OUTLIVED;
+        o.report = {{"command_line", "\"" + std::string(tree->launcher.target) + "\""},
+                    {"current_directory", tree->top}, {"startup_flags", "1"}, {"show_window", "5"},
+                    {"inherited_handles", "0"}, {"elevated", "0"}};
+    }
     return o;
 }
 
 struct ElevatedCase {
     const char *name;
-    bool foretoldRefusal;
+    Setting setting;
     bool started, ended;
     DWORD code;                     // the runner's start's error, or the launcher's exit code
+    Child child;
     const char *line;               // how the report's line starts
     const char *mentions;
 };
 
 const ElevatedCase ELEVATED_CASES[] = {
-    {"declined", false, false, false, ERROR_CANCELLED, "PASS: c: declined", "error 1223 ("},
-    {"refused_as_foretold", true, false, false, ERROR_ACCESS_DENIED, "PASS: c: refused, as foretold", "error 5 ("},
-    {"refused_unforetold", false, false, false, ERROR_ACCESS_DENIED, "FAIL: c:", "error 5 ("},
-    {"launcher_declined", false, true, true, ERROR_CANCELLED, "PASS: c: declined", "ended with 1223 ("},
-    {"launcher_refused_as_foretold", true, true, true, ERROR_ACCESS_DENIED, "PASS: c: refused, as foretold",
-     "ended with 5 ("},
-    {"launcher_refused_unforetold", false, true, true, ERROR_ACCESS_DENIED, "FAIL: c:", "exit code 5 ("},
-    {"launcher_never_ended", true, true, false, 0, "FAIL: c:", "the launcher did not end"},
+    {"declined", Setting::CONSENT, false, false, ERROR_CANCELLED, NONE, "PASS: c: declined", "error 1223 ("},
+    {"refused_as_foretold", Setting::DENY, false, false, ERROR_ACCESS_DENIED, NONE, "PASS: c: refused, as foretold",
+     "error 5 ("},
+    {"refused_unforetold", Setting::CONSENT, false, false, ERROR_ACCESS_DENIED, NONE, "FAIL: c:", "error 5 ("},
+    {"launcher_declined", Setting::CONSENT, true, true, ERROR_CANCELLED, NONE, "PASS: c: declined", "ended with 1223 ("},
+    {"launcher_refused_as_foretold", Setting::DENY, true, true, ERROR_ACCESS_DENIED, NONE,
+     "PASS: c: refused, as foretold", "ended with 5 ("},
+    {"launcher_refused_unforetold", Setting::CONSENT, true, true, ERROR_ACCESS_DENIED, NONE, "FAIL: c:", "ended with 5 ("},
+    {"launcher_never_ended", Setting::DENY, true, false, 0, NONE, "FAIL: c: no answer", "the launcher had not ended"},
+    // Where a refusal is foretold, anything else is still a fault: a launcher
+    // that never takes the shell's way, one that looks in the wrong folder,
+    // and the runner's own start of startsetup failing.
+    {"foretold_launcher_740", Setting::DENY, true, true, ERROR_ELEVATION_REQUIRED, NONE, "FAIL: c:", "ended with 740"},
+    {"foretold_launcher_3", Setting::DENY, true, true, ERROR_PATH_NOT_FOUND, NONE, "FAIL: c:", "ended with 3 ("},
+    {"foretold_start_2", Setting::DENY, false, false, ERROR_FILE_NOT_FOUND, NONE, "FAIL: c:", "error 2 ("},
+    // Windows asks nothing and starts the target with the user's rights.
+    {"lua_off_waited", Setting::LUA_OFF, true, true, 0, WAITED_FOR, "PASS: c:", "ended with 0 after its child"},
+    {"lua_off_outlived", Setting::LUA_OFF, true, true, 0, OUTLIVED, "FAIL: c:", "ended before its child"},
+    {"lua_off_740", Setting::LUA_OFF, true, true, ERROR_ELEVATION_REQUIRED, NONE, "FAIL: c: no child", "exit code 740"},
+    {"lua_off_1223", Setting::LUA_OFF, true, true, ERROR_CANCELLED, NONE, "FAIL: c: no child", "1223 ("},
+    // A signature that does not chain to a trusted root is refused by
+    // Windows, whatever the file's certificate table says.
+    {"untrusted_signature", Setting::SIGNATURES, true, true, 8235, NONE, "NOT APPLICABLE: c: Windows elevates only",
+     "ended with 8235"},
+    {"untrusted_signature_shell", Setting::SIGNATURES, false, false, 8235, NONE,
+     "NOT APPLICABLE: c: Windows elevates only", "error 8235"},
+    {"8235_without_the_policy", Setting::CONSENT, true, true, 8235, NONE, "FAIL: c:", "ended with 8235"},
 };
 
 static void PrintTo(const ElevatedCase &c, std::ostream *out)
@@ -64,9 +112,10 @@ TEST_P(ElevatedStart, IsJudgedAgainstWhatWasForetold)
 {
     const ElevatedCase &e = GetParam();
     Runner r;
-    r.facts = Foretelling(e.foretoldRefusal);
+    r.facts = Foretelling(e.setting);
     Tree tree(DELIVERABLES[0]);
-    JudgeElevatedStart(r, "c", Made(e.started, e.ended, e.code), tree, "the target", false);
+    ASSERT_EQ(tree.fault, "");
+    JudgeElevatedStart(r, "c", Made(e.started, e.ended, e.code, e.child, &tree), tree, "the target", false);
     EXPECT_EQ(r.out.file.rfind(e.line, 0), 0u) << r.out.file;
     EXPECT_NE(r.out.file.find(e.mentions), std::string::npos) << r.out.file;
     EXPECT_EQ(r.out.file.find(std::to_string(STILL_ACTIVE)), std::string::npos) << r.out.file;
@@ -75,11 +124,91 @@ TEST_P(ElevatedStart, IsJudgedAgainstWhatWasForetold)
 INSTANTIATE_TEST_SUITE_P(Cases, ElevatedStart, testing::ValuesIn(ELEVATED_CASES),
                          [](const testing::TestParamInfo<ElevatedCase> &info) { return info.param.name; });
 
+// A prompt that nobody answers holds the shell's call; the runner gives up
+// on it after its limit.
+TEST(ElevatedStart, UnansweredPromptFails)
+{
+    Runner r;
+    r.facts = Foretelling(Setting::CONSENT);
+    Tree tree(DELIVERABLES[1]);
+    Outcome o = Made(false, false, ERROR_TIMEOUT);
+    o.throughShell = o.noAnswer = true;
+    EXPECT_FALSE(Inapplicable(r, o, tree, "c"));
+    JudgeElevatedStart(r, "c", o, tree, "startsetup", true);
+    EXPECT_EQ(r.out.file.rfind("FAIL: c: no answer", 0), 0u) << r.out.file;
+}
+
+// Before Vista nothing elevates: both elevated cases say so.
+TEST(ElevatedStart, NeedsUserAccountControl)
+{
+    for (unsigned major : {5u, 6u, 0u}) {
+        Runner r;
+        r.facts = Foretelling(Setting::CONSENT);
+        r.facts.windowsMajor = major;
+        EXPECT_EQ(WithoutUac(r, "c"), major == 5) << major;
+        EXPECT_EQ(r.out.file.empty(), major != 5) << r.out.file;
+        EXPECT_EQ(r.out.file.find("NOT APPLICABLE: c: Windows before Vista has no User Account Control"),
+                  major == 5 ? 0 : std::string::npos);
+    }
+}
+
+struct PredictionCase {
+    const char *name;
+    unsigned major;
+    const char *enableLua, *elevationType;
+    bool administrator;
+    const char *consentAdmin, *consentUser;
+    Elevation expected;
+    const char *mentions;
+};
+
+// What each setting makes Windows do; one that cannot be read is taken as
+// Windows' default, and never foretells a refusal.
+const PredictionCase PREDICTION_CASES[] = {
+    {"windows_xp", 5, "unknown", "unknown", true, "unknown", "unknown", Elevation::NO_UAC, "before Vista"},
+    {"lua_off", 10, "0", "default", false, "5", "0", Elevation::OWN_RIGHTS, "EnableLUA 0"},
+    {"consent", 10, "1", "limited", true, "5", "3", Elevation::CONSENT, "ConsentPromptBehaviorAdmin 5"},
+    {"elevate_without_prompting", 10, "1", "limited", true, "0", "3", Elevation::SILENT, "ConsentPromptBehaviorAdmin 0"},
+    {"admin_credentials", 10, "1", "limited", true, "1", "3", Elevation::CREDENTIALS, "ConsentPromptBehaviorAdmin 1"},
+    {"admin_unknown", 10, "1", "limited", true, "unknown", "0", Elevation::CONSENT, "unknown, taken as Windows' default 5"},
+    {"user_denied", 10, "1", "default", false, "5", "0", Elevation::REFUSED, "ConsentPromptBehaviorUser 0"},
+    {"user_unknown", 10, "1", "default", false, "0", "unknown", Elevation::CREDENTIALS,
+     "unknown, taken as Windows' default 3"},
+    {"lua_unknown", 0, "unknown", "default", false, "5", "0", Elevation::REFUSED,
+     "EnableLUA unknown, taken as Windows' default 1"},
+};
+
+static void PrintTo(const PredictionCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Prediction : public testing::TestWithParam<PredictionCase> {};
+
+TEST_P(Prediction, FollowsTheSettings)
+{
+    const PredictionCase &p = GetParam();
+    Facts f;
+    f.windowsMajor = p.major;
+    f.enableLua = p.enableLua;
+    f.elevationType = p.elevationType;
+    f.administrator = p.administrator;
+    f.consentAdmin = p.consentAdmin;
+    f.consentUser = p.consentUser;
+    std::string why;
+    EXPECT_EQ((int)Predict(f, why), (int)p.expected) << why;
+    EXPECT_NE(why.find(p.mentions), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Prediction, testing::ValuesIn(PREDICTION_CASES),
+                         [](const testing::TestParamInfo<PredictionCase> &info) { return info.param.name; });
+
 struct RefusalCase {
     const char *name;
     int launcher;                   // in DELIVERABLES
     bool started;
     DWORD code;
+    bool throughShell;
     const char *line;               // how the report's line starts; empty for none
 };
 
@@ -87,13 +216,22 @@ struct RefusalCase {
 // only when the runner's own start of it fails too: in these trees there is
 // no stand-in, so its start fails with error 3, which forbids nothing.
 const RefusalCase REFUSAL_CASES[] = {
-    {"policy", 0, false, ERROR_ACCESS_DISABLED_BY_POLICY, "NOT APPLICABLE: c: Windows will not run startproduct"},
-    {"app_control", 1, false, 4551, "NOT APPLICABLE: c: Windows will not run startsetup"},
-    {"antivirus", 0, false, 225, "NOT APPLICABLE: c: Windows will not run startproduct"},
-    {"missing", 0, false, ERROR_FILE_NOT_FOUND, ""},
-    {"installer", 1, false, ERROR_ELEVATION_REQUIRED, "NOT APPLICABLE: c: Windows takes this launcher for an installer"},
-    {"product_as_installer", 0, false, ERROR_ELEVATION_REQUIRED, ""},
-    {"launcher_blames_policy", 0, true, ERROR_ACCESS_DISABLED_BY_POLICY, ""},
+    {"policy", 0, false, ERROR_ACCESS_DISABLED_BY_POLICY, false, "NOT APPLICABLE: c: Windows will not run startproduct"},
+    {"app_control", 1, false, 4551, false, "NOT APPLICABLE: c: Windows will not run startsetup"},
+    {"antivirus", 0, false, 225, false, "NOT APPLICABLE: c: Windows will not run startproduct"},
+    {"no_reputation_service", 0, false, 4559, false, "NOT APPLICABLE: c: Windows will not run startproduct"},
+    {"denied_by_name", 1, false, 4582, false, "NOT APPLICABLE: c: Windows will not run startsetup"},
+    {"whql_only", 0, false, 4583, false, "NOT APPLICABLE: c: Windows will not run startproduct"},
+    {"code_integrity", 1, false, 577, false, "NOT APPLICABLE: c: Windows will not run startsetup"},
+    {"access_denied", 0, false, ERROR_ACCESS_DENIED, false, "NOT APPLICABLE: c: Windows will not run startproduct"},
+    // Through the shell, 5 is how Windows refuses an elevation.
+    {"access_denied_by_shell", 1, false, ERROR_ACCESS_DENIED, true, ""},
+    {"missing", 0, false, ERROR_FILE_NOT_FOUND, false, ""},
+    {"installer", 1, false, ERROR_ELEVATION_REQUIRED, false,
+     "NOT APPLICABLE: c: Windows takes this launcher for an installer"},
+    {"product_as_installer", 0, false, ERROR_ELEVATION_REQUIRED, false, ""},
+    {"launcher_blames_policy", 0, true, ERROR_ACCESS_DISABLED_BY_POLICY, false, ""},
+    {"launcher_access_denied", 0, true, ERROR_ACCESS_DENIED, false, ""},
 };
 
 static void PrintTo(const RefusalCase &c, std::ostream *out)
@@ -108,7 +246,10 @@ TEST_P(Refusal, IsWindowsOnlyWhenWindowsRefuses)
     const RefusalCase &e = GetParam();
     Runner r;
     Tree tree(DELIVERABLES[e.launcher]);
-    bool inapplicable = Inapplicable(r, Made(e.started, true, e.code), tree, "c");
+    ASSERT_EQ(tree.fault, "");
+    Outcome o = Made(e.started, true, e.code);
+    o.throughShell = e.throughShell;
+    bool inapplicable = Inapplicable(r, o, tree, "c");
     EXPECT_EQ(inapplicable, *e.line != 0);
     EXPECT_EQ(r.out.file.rfind(e.line, 0), 0u) << r.out.file;
     if (*e.line && e.code != ERROR_ELEVATION_REQUIRED) {
@@ -120,6 +261,64 @@ TEST_P(Refusal, IsWindowsOnlyWhenWindowsRefuses)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refusal, testing::ValuesIn(REFUSAL_CASES),
                          [](const testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
+
+// "Ended from outside" without a child: the launcher's failure to start its
+// stand-in is cross-checked as in every other case.
+TEST(Refusal, WhenTheStandInIsBlockedWhileEndingTheLauncher)
+{
+    Runner r;
+    Tree tree(DELIVERABLES[0]);
+    tree.PlaceTarget("no-such-program.exe");
+    tree.fault.clear();
+    Outcome o = TryEndingTheLauncher(tree);
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.child);
+    EXPECT_EQ(o.exitCode, (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
+// A tree that could not be made is never put down to the launcher: a guard
+// of Windows took a copy away, or it is the test's own failure.
+TEST(Refusal, OfTheTreeItself)
+{
+    for (DWORD error : {(DWORD)225, (DWORD)4551, (DWORD)ERROR_DISK_FULL}) {
+        Runner r;
+        Tree tree(DELIVERABLES[0]);
+        tree.fault = "copying probe.exe failed";
+        tree.error = error;
+        EXPECT_TRUE(Inapplicable(r, Made(false, false, ERROR_FILE_NOT_FOUND), tree, "c"));
+        const char *line = error == ERROR_DISK_FULL ? "FAIL: c: the test's tree could not be made: copying probe.exe"
+                                                    : "NOT APPLICABLE: c: copying probe.exe failed";
+        EXPECT_EQ(r.out.file.rfind(line, 0), 0u) << r.out.file;
+        EXPECT_NE(r.out.file.find("error " + std::to_string(error)), std::string::npos) << r.out.file;
+    }
+}
+
+// The temporary folder holds only the trees of the run; nothing else is
+// ever removed, and a tree that could not be made leaves nothing.
+TEST(Trees, LieInTheTemporaryFolderAndGoWithTheirObjects)
+{
+    std::string folder, root;
+    ASSERT_EQ(FindTreesFolder(folder), 0u);
+    {
+        Tree tree(DELIVERABLES[0], "deeper");
+        ASSERT_EQ(tree.fault, "");
+        root = tree.root;
+        EXPECT_EQ(Lower(root).rfind(Lower(folder), 0), 0u) << root;
+        EXPECT_EQ(root.find('\\', folder.size()), std::string::npos) << root;
+        EXPECT_TRUE(Exists(tree.exe));
+    }
+    EXPECT_FALSE(Exists(root));
+    // Named, but not made by this run: a tree object that points at it
+    // must leave it.
+    TempDir foreign;
+    ASSERT_NE(foreign.path, "");
+    {
+        Tree tree(DELIVERABLES[0]);
+        RemoveTree(tree.root);
+        tree.root = foreign.path;
+    }
+    EXPECT_TRUE(Exists(foreign.path));
+}
 
 // Where Windows elevates only signed programs, an unsigned one cannot be
 // tried; this test program is unsigned.
@@ -136,7 +335,8 @@ TEST(Unelevatable, OnlyWhereSignaturesAreRequired)
 
 // A console made for the test alone, as a double-click makes one for the
 // runner: told by the list of its processes, and, where Windows 2000 lacks
-// that, by the cursor, which writing moves.
+// that, by the cursor, which writing moves. A person can answer only where
+// input comes from it.
 TEST(OwnConsole, IsToldWithAndWithoutTheListOfItsProcesses)
 {
     FreeConsole();
@@ -149,6 +349,25 @@ TEST(OwnConsole, IsToldWithAndWithoutTheListOfItsProcesses)
     DWORD n;
     WriteConsoleA(out, "x\n", 2, &n, NULL);
     EXPECT_FALSE(OwnConsole(nullptr, out));
+    HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                            OPEN_EXISTING, 0, NULL);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    EXPECT_FALSE(PersonCanAnswer(true, nul));
+    EXPECT_FALSE(PersonCanAnswer(true, NULL));
+    EXPECT_FALSE(PersonCanAnswer(false, in));
+    printf("a person can answer at the test's own console, under this Windows: %d\n", PersonCanAnswer(true, in));
+    CloseHandle(nul);
+    CloseHandle(in);
     CloseHandle(out);
     FreeConsole();
+}
+
+// The small things a support person reads.
+TEST(Texts, NameNoInsertAndTheRootOfADisc)
+{
+    EXPECT_EQ(CodeText(ERROR_BAD_EXE_FORMAT).find('%'), std::string::npos) << CodeText(ERROR_BAD_EXE_FORMAT);
+    EXPECT_EQ(CodeText(786).find('%'), std::string::npos) << CodeText(786);
+    const char *const roots[][2] = {{"D:", "D:\\"}, {"D:\\fieldtest", "D:\\"}, {"\\\\server\\share", ""}};
+    for (auto &root : roots)
+        EXPECT_EQ(DriveRoot(root[0]), root[1]) << root[0];
 }

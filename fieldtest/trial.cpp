@@ -34,22 +34,104 @@ static HANDLE OpenToAll(const std::string &name)
     return CreateEventW(&sa, TRUE, FALSE, Wide(name).c_str());
 }
 
+static std::string &TreesFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
+DWORD FindTreesFolder(std::string &folder)
+{
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (!n)
+        return GetLastError();
+    if (n > MAX_PATH)
+        return ERROR_FILENAME_EXCED_RANGE;
+    folder = TreesFolder() = Utf8(temp);
+    return 0;
+}
+
+// The folders of the trees that this run made, in Windows' letter case.
+static std::vector<std::string> &Ours()
+{
+    static std::vector<std::string> ours;
+    return ours;
+}
+
+std::string Lower(const std::string &s)
+{
+    std::wstring wide = Wide(s);
+    CharLowerBuffW(&wide[0], (DWORD)wide.size());
+    return Utf8(wide);
+}
+
+// A folder of its own directly under the temporary folder. GetTempFileName
+// makes a file by a name no other has, to keep that name; the folder takes
+// its place.
+static DWORD MakeTreeFolder(std::string &path)
+{
+    if (TreesFolder().empty())
+        return ERROR_PATH_NOT_FOUND;
+    wchar_t name[MAX_PATH];
+    if (!GetTempFileNameW(Wide(TreesFolder()).c_str(), L"lt", 0, name))
+        return GetLastError();
+    if (!DeleteFileW(name) || !CreateDirectoryW(name, NULL)) {
+        DWORD error = GetLastError();
+        DeleteFileW(name);   // ignore errors: it may already be gone
+        return error;
+    }
+    path = Utf8(name);
+    Ours().push_back(Lower(path));
+    return 0;
+}
+
+// Only a tree that this run made, directly under the temporary folder, is
+// ever removed: a path that went wrong must not take anything else with it.
+static bool IsOurs(const std::string &path)
+{
+    std::string lower = Lower(path), folder = Lower(TreesFolder());
+    bool listed = false;
+    for (const std::string &ours : Ours())
+        listed = listed || ours == lower;
+    return listed && !folder.empty() && lower.size() > folder.size() && lower.compare(0, folder.size(), folder) == 0 &&
+           lower.find('\\', folder.size()) == std::string::npos;
+}
+
+bool Tree::Made(DWORD failed, const std::string &what)
+{
+    if (failed && fault.empty()) {
+        error = failed;
+        fault = what;
+    }
+    return fault.empty();
+}
+
 // A copy keeps the read-only attribute of a file on a disc, and a tree of
 // such copies could not be removed.
-static bool CopyWritable(const std::string &from, const std::string &to)
+bool Tree::Copy(const std::string &from, const std::string &to)
 {
-    return CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE) &&
-           SetFileAttributesW(Wide(to).c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE))
+        return Made(GetLastError(), "copying " + from + " to " + to + " failed");
+    return Made(SetFileAttributesW(Wide(to).c_str(), FILE_ATTRIBUTE_NORMAL) ? 0 : GetLastError(),
+                "making " + to + " writable failed");
+}
+
+static DWORD MadeDirs(const std::string &path)
+{
+    return MakeDirs(path) ? 0 : GetLastError();
 }
 
 Tree::Tree(const Deliverable &launcher, const std::string &folderName) : launcher(launcher)
 {
-    top = folderName.empty() ? temp.path : temp.path + "\\" + folderName;
-    MakeDirs(top);
+    if (!Made(MakeTreeFolder(root), "no folder could be made in the temporary folder " + TreesFolder()))
+        return;
+    top = folderName.empty() ? root : root + "\\" + folderName;
     exe = top + "\\" + launcher.name + ".exe";
     report = top + "\\report.txt";
     target = top + "\\" + launcher.target;
-    CopyWritable(ModuleDir() + "\\" + launcher.name + ".exe", exe);
+    if (Made(MadeDirs(top), "the folder " + top + " could not be made"))
+        Copy(ModuleDir() + "\\" + launcher.name + ".exe", exe);
 }
 
 static void WaitForProbe(const std::string &report)
@@ -70,21 +152,24 @@ Tree::~Tree()
         CloseHandle(hold);
         WaitForProbe(report);
     }
-    for (int tries = 0; tries < 25 && Exists(temp.path); tries++) {
+    if (!IsOurs(root))
+        return;
+    for (int tries = 0; tries < 25 && Exists(root); tries++) {
         if (tries)
             Sleep(200);
-        RemoveTree(temp.path);
+        RemoveTree(root);
     }
-    if (Exists(temp.path))
-        Left().push_back(temp.path);
+    if (Exists(root))
+        Left().push_back(root);
 }
 
 // UTF-16 with its byte-order mark, which the profile functions read as
 // such, so that a folder of any name comes through.
 bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
 {
-    MakeDirs(target.substr(0, target.find_last_of('\\')));
-    if (!CopyWritable(ModuleDir() + "\\" + program, target))
+    std::string folder = target.substr(0, target.find_last_of('\\'));
+    if (!fault.empty() || !Made(MadeDirs(folder), "the folder " + folder + " could not be made") ||
+        !Copy(ModuleDir() + "\\" + program, target))
         return false;
     static int trees;
     std::string name = "fieldtest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++trees);
@@ -93,9 +178,10 @@ bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
                             Wide(name) + L"\r\nPROBE_EXIT=" + std::to_wstring(probe.exitCode) + L"\r\n";
     if (probe.holdInThread)
         settings += L"PROBE_HOLD_IN_THREAD=1\r\n";
-    WriteFileBytes(target.substr(0, target.find_last_of('.')) + ".ini",
-                   std::string((const char *)settings.data(), settings.size() * sizeof(wchar_t)));
-    return hold != NULL;
+    std::string ini = target.substr(0, target.find_last_of('.')) + ".ini";
+    if (!WriteFileBytes(ini, std::string((const char *)settings.data(), settings.size() * sizeof(wchar_t))))
+        return Made(GetLastError(), "writing " + ini + " failed");
+    return Made(hold ? 0 : GetLastError(), "no event could be made to hold the stand-in");
 }
 
 DWORD Tree::StartTarget()
@@ -108,28 +194,86 @@ DWORD Tree::StartTarget()
     return 0;
 }
 
-// The shell's start of the launcher, as a double-click makes it: Windows
-// asks here for consent when it takes the launcher for an installer.
-static bool StartThroughShell(Tree &tree, Process &p)
+// One call of the shell, shared by the runner and the thread that makes it;
+// whichever lets go of it last frees it, so that the runner may give up on
+// a call that never returns.
+struct ShellCall {
+    std::wstring file, directory;
+    HANDLE process = NULL;
+    DWORD error = 0;
+    LONG holders = 2;
+};
+
+static void LetGo(ShellCall *call)
 {
-    std::wstring file = Wide(tree.exe), directory = Wide(tree.top);
+    if (InterlockedDecrement(&call->holders) == 0) {
+        if (call->process)
+            CloseHandle(call->process);
+        delete call;
+    }
+}
+
+// ShellExecuteEx may hand the start to COM objects of the shell, which want
+// an apartment of their own on the calling thread.
+static DWORD WINAPI CallShell(void *parameter)
+{
+    auto call = (ShellCall *)parameter;
+    HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof(info);
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.lpFile = file.c_str();
-    info.lpDirectory = directory.c_str();
+    info.lpFile = call->file.c_str();
+    info.lpDirectory = call->directory.c_str();
     info.nShow = SW_SHOW;
-    if (!ShellExecuteExW(&info))
-        return false;
-    p.pi.hProcess = info.hProcess;
-    return info.hProcess != NULL;
+    if (ShellExecuteExW(&info))
+        call->process = info.hProcess;
+    else
+        call->error = GetLastError();
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    LetGo(call);
+    return 0;
 }
 
-static bool StartLauncher(Tree &tree, const Way &way, Process &p)
+// The shell's start of the launcher, as a double-click makes it: Windows
+// asks here for consent when it takes the launcher for an installer, and
+// the call returns only once the prompt has been answered. It is made on a
+// thread of its own, so that an unanswered prompt cannot hold the runner
+// for longer than a person is given.
+static bool StartThroughShell(Tree &tree, Process &p, Outcome &o)
 {
-    if (way.how == Start::SHELL)
-        return StartThroughShell(tree, p);
-    return p.Start(tree.exe, "\"" + tree.exe + "\"" + way.arguments, tree.top, way.show, NULL, true);
+    auto call = new ShellCall;
+    call->file = Wide(tree.exe);
+    call->directory = Wide(tree.top);
+    DWORD id;
+    HANDLE thread = CreateThread(NULL, 0, CallShell, call, 0, &id);
+    if (!thread) {
+        o.startError = GetLastError();
+        delete call;
+        return false;
+    }
+    o.noAnswer = WaitForSingleObject(thread, CONSENT_LIMIT_MS) != WAIT_OBJECT_0;
+    CloseHandle(thread);
+    o.startError = o.noAnswer ? ERROR_TIMEOUT : call->error;
+    if (!o.noAnswer) {
+        p.pi.hProcess = call->process;
+        call->process = NULL;
+        if (!p.pi.hProcess && !o.startError)
+            o.startError = ERROR_INVALID_HANDLE;   // the shell handed the start on and kept the process
+    }
+    LetGo(call);
+    return p.pi.hProcess != NULL;
+}
+
+static bool StartLauncher(Tree &tree, const Way &way, Process &p, Outcome &o)
+{
+    o.throughShell = way.how == Start::SHELL;
+    if (o.throughShell)
+        return StartThroughShell(tree, p, o);
+    if (p.Start(tree.exe, "\"" + tree.exe + "\"" + way.arguments, tree.top, way.show, NULL, true))
+        return true;
+    o.startError = GetLastError();
+    return false;
 }
 
 // Whole once it names the probe's process: a report that Windows shows
@@ -144,46 +288,56 @@ static Report ReadProbeReport(const std::string &path)
     return report;
 }
 
+// Starts the launcher and waits for its child's report, as long as the
+// launcher runs and for childLimit at most; a launcher that ends without a
+// child needs no more waiting for one.
+static void StartAndWaitForChild(Tree &tree, const Way &way, Process &p, Outcome &o)
+{
+    o.started = StartLauncher(tree, way, p, o);
+    if (!o.started)
+        return;
+    for (DWORD waited = 0; waited < way.childLimit && !o.child && !p.Wait(0); waited += 100)
+        o.child = WaitForFile(tree.report, 100);
+    // A launcher that does not wait may end before its child has reported;
+    // one that fails must be seen to start nothing.
+    o.child = o.child || WaitForFile(tree.report, HOLD_MS);
+    if (o.child)
+        o.report = ReadProbeReport(tree.report);
+}
+
+static void SeeItEnd(Process &p, Outcome &o, DWORD limit)
+{
+    o.ended = p.Wait(limit);
+    o.exitCode = p.ExitCode();
+    o.childRanOn = o.child && IsRunning(std::stoul("0" + o.report["pid"]));
+}
+
 Outcome Try(Tree &tree, const Way &way)
 {
     Outcome o;
     Process p;
-    if (!StartLauncher(tree, way, p)) {
-        o.startError = GetLastError();
+    StartAndWaitForChild(tree, way, p, o);
+    if (!o.started)
         return o;
-    }
-    o.started = true;
-    // A launcher that ends without a child needs no more waiting for one.
-    for (DWORD waited = 0; waited < way.childLimit && !o.child && !p.Wait(0); waited += 100) {
-        o.child = WaitForFile(tree.report, 100);
-    }
-    // A launcher that does not wait may end before its child has reported;
-    // one that fails must be seen to start nothing.
-    o.child = o.child || WaitForFile(tree.report, HOLD_MS);
     if (o.child) {
-        o.report = ReadProbeReport(tree.report);
         o.endedBeforeChild = p.Wait(way.holdMs);
         SetEvent(tree.hold);
     }
-    o.ended = p.Wait(o.child ? WAIT_LIMIT_MS : 5000);
-    o.exitCode = p.ExitCode();
-    o.childRanOn = o.child && IsRunning(std::stoul("0" + o.report["pid"]));
+    SeeItEnd(p, o, o.child ? WAIT_LIMIT_MS : 5000);
     return o;
 }
 
+// Without a child, what came of the launcher is kept, so that a stand-in
+// that Windows would not run is told from a launcher that failed.
 Outcome TryEndingTheLauncher(Tree &tree)
 {
     Outcome o;
     Process p;
-    o.started = StartLauncher(tree, {}, p);
-    o.startError = o.started ? 0 : GetLastError();
-    o.child = o.started && WaitForFile(tree.report);
-    if (!o.child)
+    StartAndWaitForChild(tree, {}, p, o);
+    if (!o.started)
         return o;
-    o.report = ReadProbeReport(tree.report);
-    TerminateProcess(p.pi.hProcess, 1);
-    o.ended = p.Wait();
-    o.exitCode = p.ExitCode();
-    o.childRanOn = IsRunning(std::stoul("0" + o.report["pid"]));
+    if (o.child)
+        TerminateProcess(p.pi.hProcess, 1);
+    SeeItEnd(p, o, o.child ? WAIT_LIMIT_MS : 5000);
     return o;
 }

@@ -12,7 +12,15 @@ struct ProbeSettings {
     bool holdInThread = false;      // its first thread ends at once; another holds
 };
 
-// A tree with the launcher at its top; removed with the object.
+// The user's temporary folder, which holds every tree of the run, ending
+// with a backslash: 0, or the error of GetTempPath, whose answer is
+// neither checked nor made by Windows.
+DWORD FindTreesFolder(std::string &folder);
+
+// A tree with the launcher at its top, in a folder of its own under the
+// temporary folder; removed with the object. Where a step of making it
+// failed, fault says which and error holds Windows' code, and nothing more
+// is made.
 struct Tree {
     Tree(const Deliverable &launcher, const std::string &folderName = "");
     // Places a program of the runner's folder at the launcher's target, and
@@ -21,12 +29,21 @@ struct Tree {
     // The runner's own start of the program at the target, released at
     // once: 0, or the error that Windows gave.
     DWORD StartTarget();
-    TempDir temp;
     const Deliverable &launcher;
+    std::string root;               // the folder made for the tree, empty until made
     std::string top, exe, report, target;
+    std::string fault;
+    DWORD error = 0;
     HANDLE hold = NULL;             // the probe runs until it is set, for a minute at most
     ~Tree();
+
+private:
+    bool Made(DWORD failed, const std::string &what);
+    bool Copy(const std::string &from, const std::string &to);
 };
+
+// Windows compares file names without regard to case.
+std::string Lower(const std::string &s);
 
 // The trees that could not be removed, for the report.
 const std::vector<std::string> &TreesLeft();
@@ -46,6 +63,8 @@ struct Outcome {
     bool ended = false;
     DWORD exitCode = STILL_ACTIVE;  // only once ended
     bool childRanOn = false;        // the child ran after the launcher ended
+    bool throughShell = false;      // the runner started the launcher through the shell
+    bool noAnswer = false;          // the shell's start had not returned within CONSENT_LIMIT_MS
     Report report;
 };
 

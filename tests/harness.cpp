@@ -52,19 +52,24 @@ std::string ReadFileBytes(const std::string &path)
     return bytes;
 }
 
-void WriteFileBytes(const std::string &path, const std::string &bytes)
+bool WriteFileBytes(const std::string &path, const std::string &bytes)
 {
     HANDLE f = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    DWORD n;
-    WriteFile(f, bytes.data(), (DWORD)bytes.size(), &n, NULL);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD n = 0;
+    bool whole = WriteFile(f, bytes.data(), (DWORD)bytes.size(), &n, NULL) && n == bytes.size();
+    DWORD error = GetLastError();
     CloseHandle(f);
+    SetLastError(error);
+    return whole;
 }
 
-void MakeDirs(const std::string &path)
+bool MakeDirs(const std::string &path)
 {
     for (size_t i = path.find('\\', 3); i != std::string::npos; i = path.find('\\', i + 1))
         CreateDirectoryW(Wide(path.substr(0, i)).c_str(), NULL);
-    CreateDirectoryW(Wide(path).c_str(), NULL);
+    return CreateDirectoryW(Wide(path).c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 bool Exists(const std::string &path)
@@ -90,8 +95,11 @@ static void RemoveFile(const std::wstring &path)
         DeleteFileW(path.c_str());
 }
 
+// An empty path would walk the root of the current drive.
 void RemoveTree(const std::string &path)
 {
+    if (path.empty())
+        return;
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW(Wide(path + "\\*").c_str(), &fd);
     if (find != INVALID_HANDLE_VALUE) {
@@ -113,11 +121,12 @@ void RemoveTree(const std::string &path)
 TempDir::TempDir()
 {
     wchar_t base[MAX_PATH], name[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    GetTempFileNameW(base, L"lt", 0, name);
+    DWORD n = GetTempPathW(MAX_PATH, base);
+    if (!n || n >= MAX_PATH || !GetTempFileNameW(base, L"lt", 0, name))
+        return;
     DeleteFileW(name);
-    CreateDirectoryW(name, NULL);
-    path = Utf8(name);
+    if (CreateDirectoryW(name, NULL))
+        path = Utf8(name);
 }
 
 TempDir::~TempDir()

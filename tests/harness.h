@@ -25,17 +25,20 @@ std::string Utf8(const std::wstring &wide);
 std::string ModuleDir();                        // folder of the test program
 std::string WindowsPath(const std::string &unixPath);
 std::string ReadFileBytes(const std::string &path);
-void WriteFileBytes(const std::string &path, const std::string &bytes);
-void MakeDirs(const std::string &path);         // with its parents
+// false, with the error in GetLastError, where the file could not be written whole.
+bool WriteFileBytes(const std::string &path, const std::string &bytes);
+// With its parents; false, with the error in GetLastError, where the last
+// could not be made and is not there.
+bool MakeDirs(const std::string &path);
 bool Exists(const std::string &path);
-void RemoveTree(const std::string &path);       // read-only files too
+void RemoveTree(const std::string &path);       // read-only files too; never an empty path
 // The 32-bit PE headers of a file's bytes, or null where it has none.
 const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file);
 
 struct TempDir {
     TempDir();
     ~TempDir();
-    std::string path;                           // ends without a backslash
+    std::string path;                           // ends without a backslash; empty where none was made
 };
 
 // Sets environment variables for the processes started next; undoes it on
