@@ -167,6 +167,11 @@ Tree::~Tree()
 // such, so that a folder of any name comes through.
 bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
 {
+    // The launchers name their targets by paths that Windows completes to
+    // MAX_PATH characters at most; Wine, and a Windows that allows long
+    // paths, would make a deeper tree that the launcher cannot start from.
+    if (fault.empty() && Wide(target).size() >= MAX_PATH)
+        Made(ERROR_FILENAME_EXCED_RANGE, "the path " + target + " would be longer than Windows allows a program's");
     std::string folder = target.substr(0, target.find_last_of('\\'));
     if (!fault.empty() || !Made(MadeDirs(folder), "the folder " + folder + " could not be made") ||
         !Copy(ModuleDir() + "\\" + program, target))
