@@ -54,7 +54,10 @@ function(add_launcher name)
         LINKER:${tsaware}
         LINKER:--major-os-version,${major} LINKER:--minor-os-version,${minor}
         LINKER:--major-subsystem-version,${major} LINKER:--minor-subsystem-version,${minor}
-        LINKER:--no-insert-timestamp)
+        LINKER:--no-insert-timestamp
+        # What the link took from others (THIRD-PARTY-NOTICES.txt); not
+        # beside the launcher, in dist/, which holds what ships.
+        LINKER:-Map,${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
     target_link_libraries(${name} PRIVATE kernel32 user32)
     run_from_swap(${name})
 endfunction()
