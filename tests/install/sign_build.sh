@@ -2,10 +2,10 @@
 # sign_build.sh TOP DIST CERTS WORK BUILD_TYPE PROGRAM: builds the launchers
 # anew in WORK with signing and LAUNCHER_INSTALL_STRICT on. The build must
 # sign copies, the same bytes as signing dist/'s launchers again makes (the
-# field-test folder's programs too), and leave dist/ as an unsigned build
-# makes it, have nothing left to do a second time and hold the password
-# nowhere; the install must put the signed copies in a tree and fail when a
-# program is missing there.
+# field-test folder's programs too), which the release ships, and leave
+# dist/ as an unsigned build makes it, have nothing left to do a second
+# time and hold the password nowhere; the install must put the signed
+# copies in a tree and fail when a program is missing there.
 # Signing turned off again, the signed copies must be gone and the install
 # must put the unsigned launchers in the tree.
 set -e
@@ -36,6 +36,12 @@ for pair in fieldtest:fieldtest fieldtest_probe:probe fieldtest_admin_probe:prob
     osslsigncode verify -CAfile "$certs/ca.pem" -in "$build/fieldtest/$name.exe" >/dev/null
     "$top/script/sign" "$certs/signer.p12" "$build/fieldtest-build/$target.exe" "$work/$target.again.exe"
     cmp "$build/fieldtest/$name.exe" "$work/$target.again.exe"
+done
+# So does the release.
+"$top/script/release" "$build" >/dev/null
+python3 -m zipfile -e "$build"/release/launchers-*.zip "$work/release"
+for name in startproduct startsetup; do
+    cmp "$build/signed/$name.exe" "$work"/release/launchers-*/"$name.exe"
 done
 if grep -rqF -- "$LAUNCHER_SIGN_PASSWORD" "$build"; then
     echo "the build holds the password" >&2
