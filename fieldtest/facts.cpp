@@ -3,6 +3,7 @@
 #include "form.h"
 #include "harness.h"
 #include "sha256.h"
+#include "trial.h"
 #include "win2000.h"
 
 // GetVersionEx answers for the versions that a program's manifest names as
@@ -168,9 +169,8 @@ static const char *DriveType(const std::string &folder)
 
 static std::string TempFolder()
 {
-    wchar_t temp[MAX_PATH];
-    DWORD n = GetTempPathW(MAX_PATH, temp);
-    return n && n < MAX_PATH ? Utf8(temp) : "unknown";
+    std::string folder;
+    return FindTreesFolder(folder) == 0 ? folder : "unknown";
 }
 
 // What a support person needs to tell the copies from those of another build.

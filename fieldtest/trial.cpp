@@ -66,24 +66,15 @@ std::string Lower(const std::string &s)
     return Utf8(wide);
 }
 
-// A folder of its own directly under the temporary folder. GetTempFileName
-// makes a file by a name no other has, to keep that name; the folder takes
-// its place.
+// A folder of its own directly under the temporary folder.
 static DWORD MakeTreeFolder(std::string &path)
 {
     if (TreesFolder().empty())
         return ERROR_PATH_NOT_FOUND;
-    wchar_t name[MAX_PATH];
-    if (!GetTempFileNameW(Wide(TreesFolder()).c_str(), L"lt", 0, name))
-        return GetLastError();
-    if (!DeleteFileW(name) || !CreateDirectoryW(name, NULL)) {
-        DWORD error = GetLastError();
-        DeleteFileW(name);   // ignore errors: it may already be gone
-        return error;
-    }
-    path = Utf8(name);
-    Ours().push_back(Lower(path));
-    return 0;
+    DWORD error = MakeTempFolder(TreesFolder(), path);
+    if (!error)
+        Ours().push_back(Lower(path));
+    return error;
 }
 
 // Only a tree that this run made, directly under the temporary folder, is

@@ -118,15 +118,28 @@ void RemoveTree(const std::string &path)
     RemoveDirectoryW(Wide(path).c_str());
 }
 
+// GetTempFileName makes a file by a name no other has, to keep that name;
+// the folder takes its place.
+DWORD MakeTempFolder(const std::string &base, std::string &path)
+{
+    wchar_t name[MAX_PATH];
+    if (!GetTempFileNameW(Wide(base).c_str(), L"lt", 0, name))
+        return GetLastError();
+    if (!DeleteFileW(name) || !CreateDirectoryW(name, NULL)) {
+        DWORD error = GetLastError();
+        DeleteFileW(name);   // ignore errors: it may already be gone
+        return error;
+    }
+    path = Utf8(name);
+    return 0;
+}
+
 TempDir::TempDir()
 {
-    wchar_t base[MAX_PATH], name[MAX_PATH];
+    wchar_t base[MAX_PATH];
     DWORD n = GetTempPathW(MAX_PATH, base);
-    if (!n || n >= MAX_PATH || !GetTempFileNameW(base, L"lt", 0, name))
-        return;
-    DeleteFileW(name);
-    if (CreateDirectoryW(name, NULL))
-        path = Utf8(name);
+    if (n && n < MAX_PATH)
+        MakeTempFolder(Utf8(base), path);
 }
 
 TempDir::~TempDir()

@@ -35,6 +35,10 @@ void RemoveTree(const std::string &path);       // read-only files too; never an
 // The 32-bit PE headers of a file's bytes, or null where it has none.
 const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file);
 
+// A new folder directly in base, named by GetTempFileName: 0, or the
+// error, with nothing left behind.
+DWORD MakeTempFolder(const std::string &base, std::string &path);
+
 struct TempDir {
     TempDir();
     ~TempDir();
