@@ -1,0 +1,153 @@
+// Faults that check.mjs must refuse, each planted in a copy of
+// windows.yml or shown in a small workflow of its own, and sound workflows
+// near them that it must take. A row with `refused` names the refusal it
+// expects, so that a copy refused for some other reason does not pass.
+
+function fail(message) {
+    throw new Error(message);
+}
+
+function step(workflow, jobName, which, what) {
+    const found = (workflow.jobs?.[jobName]?.steps ?? []).find(which);
+    return found ?? fail(`job ${jobName} has no step ${what}`);
+}
+
+const checkout = (workflow, jobName) =>
+    step(workflow, jobName, (s) => /^actions\/checkout@/.test(s.uses ?? ""), "that checks out");
+const build = (workflow, jobName) =>
+    step(workflow, jobName, (s) => /script\/build/.test(s.run ?? ""), "that runs script/build");
+const release = (workflow) =>
+    step(workflow, "release", (s) => /gh release create/.test(s.run ?? ""), "that makes the release");
+
+function replaceIn(target, key, pattern, replacement) {
+    const before = target[key];
+    target[key] = before.replace(pattern, replacement);
+    if (target[key] === before)
+        fail(`${pattern} is no longer in the step`);
+}
+
+// One job on a hosted runner, with the given keys.
+const alone = (job) => ({ name: "fixture", on: "push", jobs: { one: { "runs-on": "ubuntu-latest", ...job } } });
+const run = (script, more = {}) => alone({ steps: [{ run: script, ...more }] });
+
+export const planted = [
+    {
+        name: "a misspelt key",
+        plant(w) {
+            w.jobs.test["timeout-minuts"] = w.jobs.test["timeout-minutes"];
+            delete w.jobs.test["timeout-minutes"];
+        },
+        refused: /validator refuses it: .*timeout-minuts/,
+    },
+    {
+        name: "a label that no hosted runner has",
+        plant: (w) => w.jobs["field-test"].strategy.matrix.os.push("windows-2019"),
+        refused: /runs-on windows-2019 is not a hosted runner's label/,
+    },
+    {
+        name: "a checkout without persist-credentials",
+        plant: (w) => delete (checkout(w, "test").with ?? {})["persist-credentials"],
+        refused: /job test, step \d+ \(actions\/checkout@\S+\): keeps the job's token on disk/,
+    },
+    {
+        name: "a checkout with persist-credentials true",
+        plant: (w) => { checkout(w, "build-signed").with["persist-credentials"] = true; },
+        refused: /job build-signed, step \d+ \(actions\/checkout@\S+\): keeps the job's token on disk/,
+    },
+    {
+        name: "the signing job bound to no environment",
+        plant: (w) => delete w.jobs["build-signed"].environment,
+        refused: /job build-signed: reads a secret, but is bound to no environment/,
+    },
+    {
+        name: "the signing environment named by an expression that is empty on branches",
+        plant: (w) => { w.jobs["build-signed"].environment = "${{ startsWith(github.ref, 'refs/tags/v') && 'signing' || '' }}"; },
+        refused: /job build-signed: reads a secret, but its environment .* may come out empty/,
+    },
+    {
+        name: "the signing password handed to the unsigned build",
+        plant: (w) => { build(w, "build").env.LAUNCHER_SIGN_PASSWORD = "${{ secrets.LAUNCHER_SIGN_PASSWORD }}"; },
+        refused: /job build: reads a secret, but is bound to no environment/,
+    },
+    {
+        name: "every secret handed to the unsigned build as JSON",
+        plant: (w) => { build(w, "build").env.ALL = "${{ toJSON(secrets) }}"; },
+        refused: /job build: reads a secret, but is bound to no environment/,
+    },
+    {
+        name: "the signing key in the workflow's env",
+        plant: (w) => { w.env = { KEY: "${{ secrets.LAUNCHER_SIGN_PKCS12_BASE64 }}" }; },
+        refused: /a secret is read outside any job/,
+    },
+    {
+        name: "the release made empty, then uploaded to",
+        plant(w) {
+            release(w).run = 'gh release view "$TAG" > /dev/null 2>&1 || gh release create "$TAG" --verify-tag --title "$TAG" --generate-notes\n'
+                + 'gh release upload "$TAG" release/launchers-*.zip release/SHA256SUMS --clobber\n';
+        },
+        refused: /job release, step \d+ \(.*\): gh release create names no file/,
+    },
+    {
+        name: "the release's files left out of its create command",
+        plant: (w) => replaceIn(release(w), "run", /(gh release create "\$TAG") release\/\S+ release\/\S+/, "$1"),
+        refused: /job release, step \d+ \(.*\): gh release create names no file/,
+    },
+];
+
+export const alones = [
+    {
+        name: "a release whose options go on over continued lines, without files",
+        workflow: run('gh release create "$TAG" \\\n  --title "$TAG" \\\n  --generate-notes\n'),
+        refused: /gh release create names no file/,
+    },
+    {
+        name: "a release whose files follow a continued line",
+        workflow: run('gh release create "$TAG" --title "$TAG" \\\n  dist/*.zip dist/SHA256SUMS\n'),
+    },
+    {
+        name: "a release whose only other word is the notes' file",
+        workflow: run('gh release create "$TAG" --notes-file notes.md 2>&1 | tee log\n'),
+        refused: /gh release create names no file/,
+    },
+    {
+        name: "a release made in PowerShell, continued by a backtick, without files",
+        workflow: run("gh release create $env:TAG `\n  --generate-notes\n", { shell: "pwsh" }),
+        refused: /gh release create names no file/,
+    },
+    {
+        name: "the second of two releases on one line, without files",
+        workflow: run("gh release create v1 a.zip; gh release create v2 --generate-notes\n"),
+        refused: /gh release create names no file/,
+    },
+    {
+        name: "a draft without files, which nobody sees and nothing locks",
+        workflow: run('gh release create "$TAG" --draft --generate-notes\n'),
+    },
+    {
+        name: "a release that is said not to be a draft, without files",
+        workflow: run('gh release create "$TAG" --draft=false --generate-notes\n'),
+        refused: /gh release create names no file/,
+    },
+    {
+        name: "the job's own token, outside any environment",
+        workflow: run("gh release list\n", { env: { GH_TOKEN: "${{ secrets.GITHUB_TOKEN }}" } }),
+    },
+    {
+        name: "a secret in a job bound to an environment by its name's key",
+        workflow: alone({ environment: { name: "signing" }, steps: [{ run: "true", env: { KEY: "${{ secrets.KEY }}" } }] }),
+    },
+    {
+        name: "the word secrets in a string of an if",
+        workflow: alone({ steps: [{ if: "contains(github.event.head_commit.message, 'secrets')", run: "true" }] }),
+    },
+    {
+        name: "a secret as an action's input, outside any environment",
+        workflow: alone({ steps: [{ uses: "actions/upload-artifact@v7", with: { name: "${{ secrets.NAME }}", path: "a" } }] }),
+        refused: /job one: reads a secret, but is bound to no environment/,
+    },
+    {
+        name: "every secret inherited by a called workflow",
+        workflow: { name: "fixture", on: "push", jobs: { one: { uses: "./.github/workflows/other.yml", secrets: "inherit" } } },
+        refused: /job one: hands secrets to the workflow it calls/,
+    },
+];
