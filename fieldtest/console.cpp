@@ -15,11 +15,20 @@ bool PersonCanAnswer(bool ownConsole, HANDLE input)
     DWORD mode;
     if (!ownConsole || !GetConsoleMode(input, &mode))
         return false;
-    HWND window = GetConsoleWindow();
-    if (!window || !IsWindowVisible(window))
+    if (!ShownToAPerson(GetConsoleWindow()))
         return false;
     USEROBJECTFLAGS flags = {};
     HWINSTA station = GetProcessWindowStation();
     return station && GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), NULL) &&
            (flags.dwFlags & WSF_VISIBLE);
+}
+
+bool ShownToAPerson(HWND consoleWindow)
+{
+    wchar_t name[32];
+    if (!consoleWindow)
+        return false;
+    if (GetClassNameW(consoleWindow, name, 32) && !wcscmp(name, L"PseudoConsoleWindow"))
+        return true;
+    return IsWindowVisible(consoleWindow);
 }

@@ -15,3 +15,8 @@ bool OwnConsole(ConsoleProcessList getConsoleProcessList, HANDLE output);
 // from it. Task Scheduler, services, remote agents and CI give no such
 // console, or close or redirect input.
 bool PersonCanAnswer(bool ownConsole, HANDLE input);
+
+// Whether the console's window is one a person sees: shown, or a
+// pseudo-console's, whose terminal (Windows Terminal, the default terminal
+// from Windows 11 on) shows the console in a window of its own.
+bool ShownToAPerson(HWND consoleWindow);

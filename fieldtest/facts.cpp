@@ -185,7 +185,7 @@ static std::string FileFacts(const std::string &name)
 
 // Windows marks a downloaded file with the zone it came from, in a stream
 // beside it; programs from the Internet zone (3) meet SmartScreen, and a zip
-// passes the mark on to what it holds.
+// passes the mark on to what it holds. Empty where there is none.
 static std::string MarkOfTheWeb()
 {
     wchar_t module[MAX_PATH];
@@ -193,11 +193,11 @@ static std::string MarkOfTheWeb()
     std::string stream = ReadFileBytes(Utf8(module) + ":Zone.Identifier");
     size_t zone = stream.find("ZoneId=");
     if (zone == std::string::npos)
-        return "no";
-    return "yes, zone " + stream.substr(zone + 7, stream.find_first_of("\r\n", zone) - zone - 7);
+        return "";
+    return stream.substr(zone + 7, stream.find_first_of("\r\n", zone) - zone - 7);
 }
 
-Facts ReadFacts(const std::vector<std::string> &files)
+Facts ReadFacts(const std::vector<std::string> &files, const std::string &librarySearch)
 {
     Facts f;
     bool wow64 = false;
@@ -206,7 +206,10 @@ Facts ReadFacts(const std::vector<std::string> &files)
     f.lines.push_back("Temporary folder: " + TempFolder());
     for (const std::string &name : files)
         f.lines.push_back(FileFacts(name));
-    f.lines.push_back("Runner carries the mark of the web: " + MarkOfTheWeb());
+    std::string zone = MarkOfTheWeb();
+    f.markOfTheWeb = !zone.empty();
+    f.lines.push_back("Runner carries the mark of the web: " + (zone.empty() ? "no" : "yes, zone " + zone));
+    f.lines.push_back("Runner's libraries load from: " + librarySearch);
     f.wine = Wine();
     f.lines.push_back("Windows version: " + WindowsVersion(f.windowsMajor) +
                       (f.wine.empty() ? "" : ", under Wine " + f.wine));
@@ -231,6 +234,9 @@ Facts ReadFacts(const std::vector<std::string> &files)
     f.promptOnSecureDesktop = Setting(system, L"PromptOnSecureDesktop", wow64);
     f.lines.push_back("ValidateAdminCodeSignatures: " + f.validateAdminCodeSignatures);
     f.lines.push_back("PromptOnSecureDesktop: " + f.promptOnSecureDesktop);
+    f.adminApprovalMode = Setting(system, L"TypeOfAdminApprovalMode", wow64);
+    f.lines.push_back("TypeOfAdminApprovalMode: " + f.adminApprovalMode +
+                      (f.adminApprovalMode == "2" ? " (administrator protection)" : ""));
     f.lines.push_back("ANSI code page: " + std::to_string(GetACP()));
     f.lines.push_back("Smart App Control: " +
                       SmartAppControl(Setting(L"SYSTEM\\CurrentControlSet\\Control\\CI\\Policy",
@@ -263,17 +269,38 @@ static Elevation ForStandardUser(const std::string &b)
     return b == "1" || b == "3" || b == "unknown" ? Elevation::CREDENTIALS : Elevation::UNKNOWN;
 }
 
+// A split token exists only while User Account Control runs, whatever
+// EnableLUA now says: a change of it waits for a restart.
+static bool SplitToken(const Facts &f)
+{
+    return f.elevationType == "limited" || f.elevationType == "full";
+}
+
+static std::string LuaNote(const Facts &f)
+{
+    if (f.enableLua == "0")
+        return "EnableLUA 0, but User Account Control runs until Windows restarts (the runner's token is a split "
+               "one): a restart is pending, ";
+    return f.enableLua == "unknown" ? Taken("EnableLUA", f.enableLua, "1") + ", " : "";
+}
+
 Elevation Predict(const Facts &f, std::string &why)
 {
     if (f.windowsMajor && f.windowsMajor < 6) {
         why = "Windows before Vista has no User Account Control";
         return Elevation::NO_UAC;
     }
-    if (f.enableLua == "0") {
+    if (f.enableLua == "0" && !SplitToken(f)) {
         why = "User Account Control is off (EnableLUA 0): every program runs with its user's own rights";
         return Elevation::OWN_RIGHTS;
     }
-    std::string lua = f.enableLua == "unknown" ? Taken("EnableLUA", f.enableLua, "1") + ", " : "";
+    std::string lua = LuaNote(f);
+    if (f.elevationType == "limited" && f.adminApprovalMode == "2") {
+        why = lua + "an administrator under administrator protection (TypeOfAdminApprovalMode 2): Windows "
+                    "confirms it is you (Windows Hello) and runs the program as a separate, system-managed "
+                    "administrator account";
+        return Elevation::PROTECTION;
+    }
     if (f.elevationType == "limited") {
         why = lua + "an administrator in admin-approval mode, " +
               Taken("ConsentPromptBehaviorAdmin", f.consentAdmin, "5");
@@ -296,6 +323,7 @@ const char *Describe(Elevation e)
     case Elevation::CREDENTIALS: return "ask for an administrator's name and password";
     case Elevation::SILENT: return "elevate it without asking";
     case Elevation::REFUSED: return "refuse it without asking";
+    case Elevation::PROTECTION: return "ask you to confirm with Windows Hello, your PIN or your password";
     case Elevation::UNKNOWN: break;
     }
     return "do what cannot be foretold from its settings";

@@ -13,18 +13,22 @@ struct Facts {
     bool administrator = false;         // the token holds the Administrators group, enabled or not
     std::string enableLua, consentAdmin, consentUser, installerDetection;
     std::string validateAdminCodeSignatures, promptOnSecureDesktop;
+    std::string adminApprovalMode;      // TypeOfAdminApprovalMode: 2 for administrator protection
+    bool markOfTheWeb = false;          // the runner came from the Internet zone, or one like it
 };
 
 // With the size, SHA-256 and signature of each of files, in the runner's
-// folder.
-Facts ReadFacts(const std::vector<std::string> &files);
+// folder, and librarySearch, where the runner's libraries load from.
+Facts ReadFacts(const std::vector<std::string> &files, const std::string &librarySearch);
 
 // What Windows will do when this runner, unelevated, has a program started
 // that asks for administrator rights. Before Windows Vista nothing elevates;
 // with User Account Control off, a program runs with its user's own rights.
 // A setting that cannot be read is taken as Windows' default, and never
-// foretells a refusal.
-enum class Elevation { NO_UAC, OWN_RIGHTS, CONSENT, CREDENTIALS, SILENT, REFUSED, UNKNOWN };
+// foretells a refusal. The token outranks EnableLUA, which takes effect only
+// once Windows restarts: a split one exists only while User Account Control
+// runs.
+enum class Elevation { NO_UAC, OWN_RIGHTS, CONSENT, CREDENTIALS, SILENT, REFUSED, PROTECTION, UNKNOWN };
 Elevation Predict(const Facts &facts, std::string &why);
 const char *Describe(Elevation e);
 

@@ -2,7 +2,8 @@
 // of its own under the user's temporary folder, and says for each case
 // whether they did what the README promises. It prints a line per case and
 // writes the same lines to fieldtest-report.txt beside itself; it ends with
-// 1 when a case failed, 2 when it could not try any. See README.md here.
+// 1 when a case failed, 3 when Windows refused one of its files for itself,
+// 2 when it could not try any. See README.md here.
 #include <windows.h>
 #include <stdio.h>
 #include <string>
@@ -163,6 +164,7 @@ static void Consent(Runner &r, const std::string &c)
     Warn(r, "startproduct will start a program that asks for administrator rights");
     Way way;
     way.childLimit = CONSENT_LIMIT_MS;
+    way.prompts = true;
     Outcome o = Try(tree, way);
     if (Inapplicable(r, o, tree, c))
         return;
@@ -171,7 +173,7 @@ static void Consent(Runner &r, const std::string &c)
                                       "asked for no rights" + std::string(r.facts.wine.empty() ? "" : " (Wine does)"));
     if (!ownRights && o.child && Field(o, "command_line") == "\"" + std::string(tree.launcher.target) + "\"")
         r.out.Line("NOTE: Windows elevated the target without asking, on the launcher's own start of it");
-    JudgeElevatedStart(r, c, o, tree, "the target", false);
+    JudgeElevatedStart(r, c, o, tree, "the target", ADMIN_PROBE, false);
 }
 
 static void Installer(Runner &r, const std::string &c)
@@ -205,9 +207,10 @@ static void Installer(Runner &r, const std::string &c)
     Way way;
     way.how = Start::SHELL;
     way.childLimit = CONSENT_LIMIT_MS;
+    way.prompts = true;
     Outcome elevated = Try(shellTree, way);
     if (!Inapplicable(r, elevated, shellTree, c))
-        JudgeElevatedStart(r, c, elevated, shellTree, "startsetup", true);
+        JudgeElevatedStart(r, c, elevated, shellTree, "startsetup", "startsetup.exe", true);
 }
 
 // Beside the runner, unless it runs from a disc or another place it cannot
@@ -297,9 +300,10 @@ static std::string Left()
 }
 
 // The temporary folder must hold the deepest tree of the run, stand-in and
-// all, before any tree is made for a case: missing, read-only, full or too
-// deep, it would fail every case for a reason of its own.
-static bool TempFolderHoldsTrees(Output &out)
+// all, and let a program run there, before any tree is made for a case:
+// missing, read-only, full, too deep, or barred to programs by a policy or
+// a guard, it would fail every case for a reason of its own.
+static bool TempFolderHoldsTrees(Runner &r)
 {
     const Deliverable *deepest = &DELIVERABLES[0];
     for (const Deliverable &l : DELIVERABLES)
@@ -308,37 +312,124 @@ static bool TempFolderHoldsTrees(Output &out)
     for (const AsFromTheTop &a : AS_FROM_THE_TOP)
         folder = strlen(a.folder) > folder.size() ? a.folder : folder;
     std::string temp;
-    DWORD error = FindTreesFolder(temp);
+    DWORD error = FindTreesFolder(temp), refusal = 0;
     if (!error) {
         Tree tree(*deepest, folder);
         tree.PlaceTarget(PROBE);
         error = tree.error;
         fault = tree.fault;
+        refusal = error ? 0 : tree.StartTarget();
     }
-    if (!error)
+    r.folderRuns = !error && !refusal;
+    if (r.folderRuns)
         return true;
-    out.Line("The temporary folder " + (temp.empty() ? std::string("(none)") : temp) + " cannot hold the test's "
-             "trees: " + fault + " (" + ErrorText(error) + "). Set TMP and TEMP to a folder where you may write "
-             "and programs may run, and start fieldtest.exe again. No case was tried.");
+    std::string named = "The temporary folder " + (temp.empty() ? std::string("(none)") : temp);
+    if (refusal)
+        r.out.Line(named + " lets no program run: Windows refused to start the test's stand-in there (" +
+                   ErrorText(refusal) + "), as a policy or a guard of this Windows does (software restriction "
+                   "policies, AppLocker, App Control, an antivirus program). Set TMP and TEMP to a folder where "
+                   "programs may run, and start fieldtest.exe again. No case was tried.");
+    else
+        r.out.Line(named + " cannot hold the test's trees: " + fault + " (" + ErrorText(error) + "). Set TMP and "
+                   "TEMP to a folder where you may write and programs may run, and start fieldtest.exe again. No "
+                   "case was tried.");
     return false;
+}
+
+static void Conclude(Runner &r)
+{
+    r.out.Line("Trees left in the temporary folder: " + Left());
+    std::string refused;
+    for (const std::string &file : r.out.refused)
+        refused += (refused.find(file) == std::string::npos ? (refused.empty() ? "" : ", ") + file : "");
+    if (!refused.empty())
+        r.out.Line("Windows refused these files for themselves: " + refused + ". Sign them (see \"Signing\" in "
+                   "the README) and start fieldtest.exe again.");
+    if (!r.out.tried)
+        r.out.Line("No case could be tried on this Windows; each line above says why.");
+    r.out.Line(r.out.failures ? std::to_string(r.out.failures) + " case(s) failed" : "No case failed");
+}
+
+// The run cut short, by its console's closing, Ctrl+C, or the end of the
+// session: Windows gives seconds. The stand-ins are released and the trees
+// removed, and the report says so; the runner ends as Ctrl+C ends a program.
+static Runner *running;
+
+static void CutShort(const char *why)
+{
+    static LONG once;
+    if (InterlockedExchange(&once, 1))
+        return;
+    ReleaseAndRemoveTrees();
+    Output report;
+    report.file = running->out.Text();
+    report.Line("The run was cut short: " + std::string(why) + ". Trees left in the temporary folder: " + Left());
+    WriteReport(report);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+static BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    switch (event) {
+    case CTRL_CLOSE_EVENT: CutShort("its window was closed"); break;
+    case CTRL_LOGOFF_EVENT: CutShort("the user logged off"); break;
+    case CTRL_SHUTDOWN_EVENT: CutShort("Windows shut down"); break;
+    default: CutShort("Ctrl+C or Ctrl+Break was pressed"); break;
+    }
+    return TRUE;
+}
+
+// A program that has loaded user32 gets no console event at log-off or
+// shut-down; a top-level window, never shown, hears of them instead.
+static LRESULT CALLBACK SessionWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_ENDSESSION && wParam)
+        CutShort(lParam & ENDSESSION_LOGOFF ? "the user logged off" : "Windows shut down");
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+static DWORD WINAPI WatchSession(void *)
+{
+    WNDCLASSW session = {};
+    session.lpfnWndProc = SessionWindowProc;
+    session.hInstance = GetModuleHandleW(NULL);
+    session.lpszClassName = L"fieldtest-session";
+    if (!RegisterClassW(&session) ||
+        !CreateWindowExW(0, session.lpszClassName, L"", 0, 0, 0, 0, 0, NULL, NULL, session.hInstance, NULL))
+        return 0;
+    MSG message;
+    while (GetMessageW(&message, NULL, 0, 0) > 0)
+        DispatchMessageW(&message);
+    return 0;
+}
+
+static void CleanUpWhenCutShort(Runner &r)
+{
+    running = &r;
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    DWORD id;
+    HANDLE thread = CreateThread(NULL, 0, WatchSession, NULL, 0, &id);
+    if (thread)
+        CloseHandle(thread);
 }
 
 int main()
 {
+    std::string librarySearch = RestrictLibrarySearch();
     bool ownConsole = OwnConsole((ConsoleProcessList)SystemFunction("kernel32.dll", "GetConsoleProcessList"),
                                  GetStdHandle(STD_OUTPUT_HANDLE));
     Runner r;
+    CleanUpWhenCutShort(r);
     r.out.Line("Field test of startproduct.exe and startsetup.exe");
-    if (!Complete(r.out) || !TempFolderHoldsTrees(r.out))
+    if (!Complete(r.out) || !TempFolderHoldsTrees(r))
         return Finish(r.out, ownConsole, 2);
     r.token = ActAsParent();
-    r.facts = ReadFacts(FolderFiles());
+    r.facts = ReadFacts(FolderFiles(), librarySearch);
     for (const std::string &line : r.facts.lines)
         r.out.Line(line);
     r.out.Line("");
     r.out.StartTiming();
     TryEveryCase(r);
-    r.out.Line("Trees left in the temporary folder: " + Left());
-    r.out.Line(r.out.failures ? std::to_string(r.out.failures) + " case(s) failed" : "No case failed");
-    return Finish(r.out, ownConsole, r.out.failures ? 1 : 0);
+    Conclude(r);
+    return Finish(r.out, ownConsole, ExitStatus(r.out));
 }

@@ -3,6 +3,38 @@
 #include "harness.h"
 #include "launcher.h"
 
+// The report is read by the thread that Windows starts when the run is cut
+// short, while the runner may still be writing it.
+static CRITICAL_SECTION &OutputLock()
+{
+    static CRITICAL_SECTION lock;
+    static bool made = (InitializeCriticalSection(&lock), true);
+    (void)made;
+    return lock;
+}
+
+void Output::Line(const std::string &text)
+{
+    std::wstring wide = Wide(text + "\n");
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode, n;
+    if (GetConsoleMode(out, &mode))
+        WriteConsoleW(out, wide.data(), (DWORD)wide.size(), &n, NULL);
+    else
+        WriteFile(out, text.data(), (DWORD)text.size(), &n, NULL), WriteFile(out, "\r\n", 2, &n, NULL);
+    EnterCriticalSection(&OutputLock());
+    file += text + "\r\n";
+    LeaveCriticalSection(&OutputLock());
+}
+
+std::string Output::Text() const
+{
+    EnterCriticalSection(&OutputLock());
+    std::string text = file;
+    LeaveCriticalSection(&OutputLock());
+    return text;
+}
+
 // The texts of some codes leave a place for a name (%1, or %1!s! with its
 // form), which nobody fills here: the file in question stands in for the
 // first, and a mark for the rest.
@@ -139,6 +171,28 @@ bool Unmade(Runner &r, const Tree &tree, const std::string &c)
     return true;
 }
 
+// Once the stand-in is known to run in the temporary folder, a refusal of a
+// launcher's file by a policy or a guard is about that file: its signature,
+// its hash, its reputation.
+static void RefusedFile(Runner &r, const std::string &c, const std::string &file, DWORD code,
+                        const std::string &where)
+{
+    r.out.refused.push_back(file);
+    r.out.NotApplicable(c, "Windows refused the file " + file + " itself" + where + " (" + ErrorText(code) +
+                               "): a policy or a guard of this Windows judged the file, since the stand-in runs "
+                               "in the same folder. Sign it (see \"Signing\" in the README) and try again");
+}
+
+// The attachment manager and SmartScreen check a file of the Internet zone
+// only where the shell starts it; the runner's own files carry that mark.
+static void MarkedFile(Runner &r, const std::string &c, const std::string &file, DWORD code)
+{
+    r.out.NotApplicable(c, "Windows refused " + file + " on the shell's way (" + ErrorText(code) + "), and the "
+                           "runner's files carry the mark of the web (a download's zone), which the shell checks. "
+                           "Remove it (the file's Properties, \"Unblock\", or Unblock-File in PowerShell) from the "
+                           "zip before extracting it, or from every file of the folder, and start the runner again");
+}
+
 // The case cannot be tried here: its tree could not be made, Windows takes
 // startsetup for an installer (startproduct must never fail so), or will
 // not run the launcher or the stand-in in the temporary folder. For the
@@ -155,16 +209,23 @@ bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
     }
     std::string what = tree.launcher.name;
     DWORD refusal = o.started ? 0 : o.startError;
-    bool ownStart = !o.throughShell;
+    bool ownStart = !o.throughShell, launcher = true;
     if (o.started && !o.child && o.ended && o.exitCode) {
         refusal = tree.StartTarget();
         what = "the stand-in";
         ownStart = true;
+        launcher = false;
     }
     if (!Forbidden(refusal, ownStart))
         return false;
-    r.out.NotApplicable(c, "Windows will not run " + what + " in the temporary folder (" + ErrorText(refusal) +
-                               "): a policy or a guard of this Windows, not the launcher. " + TRY_ELSEWHERE);
+    std::string file = what + ".exe";
+    if (launcher && o.throughShell && r.facts.markOfTheWeb)
+        MarkedFile(r, c, file, refusal);
+    else if (launcher && r.folderRuns)
+        RefusedFile(r, c, file, refusal, "");
+    else
+        r.out.NotApplicable(c, "Windows will not run " + what + " in the temporary folder (" + ErrorText(refusal) +
+                                   "): a policy or a guard of this Windows, not the launcher. " + TRY_ELSEWHERE);
     return true;
 }
 
@@ -201,6 +262,11 @@ static std::string SeenElevated(const Outcome &o)
            "; " + Seen(o);
 }
 
+// A prompt that nobody answered may still be on screen, and a late "Yes"
+// would still start what it asked for.
+static const char DECLINE_LATE[] = "Decline the prompt of Windows' if it is still on screen; the case's tree is "
+                                   "kept until the shell returns or the run ends, and the report names it";
+
 // Where Windows elevates only programs whose signature it trusts, it refuses
 // one whose certificate does not chain to a trusted root, or has expired,
 // with this code ("A referral was returned from the server").
@@ -208,8 +274,9 @@ const DWORD UNTRUSTED_SIGNATURE = 8235;
 
 // An elevated start that ended with code and no child: declined, refused as
 // foretold, refused for its signature, or a fault. seen says where the code
-// came from.
-static void JudgeNoChild(Runner &r, const std::string &c, Elevation e, DWORD code, const std::string &seen)
+// came from; file is what the shell was to start.
+static void JudgeNoChild(Runner &r, const std::string &c, Elevation e, DWORD code, const std::string &seen,
+                         const char *file)
 {
     bool foretold = e == Elevation::REFUSED;
     if (code == ERROR_CANCELLED)
@@ -220,29 +287,62 @@ static void JudgeNoChild(Runner &r, const std::string &c, Elevation e, DWORD cod
         return r.out.NotApplicable(c, "Windows elevates only programs whose signature it trusts here "
                                       "(ValidateAdminCodeSignatures 1), and refused: " + seen +
                                       ". Sign with a certificate that chains to a root Windows trusts");
+    if (Forbidden(code, false) && r.facts.markOfTheWeb)
+        return MarkedFile(r, c, file, code);
+    if (Forbidden(code, false))
+        return RefusedFile(r, c, file, code, " on the shell's way");
     r.out.Fail(c, seen + "; expected 1223 when declined" + (foretold ? " or 5 when refused" : ""));
+}
+
+// User Account Control off, by EnableLUA 0, was foretold for a standard
+// user, whose token is the same either way; but Windows asked, or elevated:
+// the setting waits for a restart.
+static bool UacStillRuns(const Facts &f, const Outcome &o)
+{
+    bool standardUser = f.elevationType == "default" && !f.administrator;
+    bool declined = (!o.started && o.startError == ERROR_CANCELLED) ||
+                    (o.ended && !o.child && o.exitCode == ERROR_CANCELLED);
+    return standardUser && f.enableLua == "0" && (declined || Field(o, "elevated") == "1");
 }
 
 // How an elevated start came out, against what the person running the test
 // was told. Only a refusal passes where one was foretold, and only a start
 // that waits for its program where User Account Control is off.
 void JudgeElevatedStart(Runner &r, const std::string &c, const Outcome &o, const Tree &tree,
-                        const char *how, bool byCreateProcess)
+                        const char *how, const char *file, bool byCreateProcess)
 {
     std::string why;
-    Elevation e = Predict(r.facts, why);
+    Facts facts = r.facts;
+    if (UacStillRuns(facts, o)) {
+        facts.enableLua = "1";
+        r.out.Line("NOTE: Windows asked, or elevated, although EnableLUA is 0: User Account Control runs until "
+                   "Windows restarts, so the case is judged as an elevation");
+    }
+    Elevation e = Predict(facts, why);
     if (e == Elevation::OWN_RIGHTS)
         return r.out.Judge(c, Unlike(r, o, tree), Seen(o));
     std::string minutes = std::to_string(CONSENT_LIMIT_MS / 60000) + " minutes";
     if (o.noAnswer)
-        return r.out.Fail(c, "no answer: the shell had not returned after " + minutes);
+        return r.out.Fail(c, "no answer: the shell had not returned after " + minutes + ". " + DECLINE_LATE);
     if (!o.started)
-        return JudgeNoChild(r, c, e, o.startError, std::string(how) + " did not run (" + ErrorText(o.startError) + ")");
+        return JudgeNoChild(r, c, e, o.startError, std::string(how) + " did not run (" + ErrorText(o.startError) + ")",
+                            file);
     if (!o.child && !o.ended)
-        return r.out.Fail(c, "no answer: no child, and the launcher had not ended after " + minutes);
+        return r.out.Fail(c, "no answer: no child, and the launcher had not ended after " + minutes + ". " +
+                                 DECLINE_LATE);
     if (!o.child)
-        return JudgeNoChild(r, c, e, o.exitCode, "the launcher started nothing and ended with " + CodeText(o.exitCode));
+        return JudgeNoChild(r, c, e, o.exitCode, "the launcher started nothing and ended with " + CodeText(o.exitCode),
+                            file);
     r.out.Judge(c, ElevatedUnlike(o, tree, byCreateProcess), SeenElevated(o));
+}
+
+int ExitStatus(const Output &out)
+{
+    if (out.failures)
+        return 1;
+    if (!out.refused.empty())
+        return 3;
+    return out.tried ? 0 : 2;
 }
 
 // Windows elevates only signed programs where this policy is set; the

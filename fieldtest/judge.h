@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <stdio.h>
 #include <string>
+#include <vector>
 #include "facts.h"
 #include "trial.h"
 
@@ -11,19 +12,13 @@
 struct Output {
     std::string file;
     int failures = 0;
+    int tried = 0;                      // cases that passed or failed
+    std::vector<std::string> refused;   // files that Windows refused for themselves
     DWORD since = GetTickCount();
 
-    void Line(const std::string &text)
-    {
-        std::wstring wide = Wide(text + "\n");
-        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        DWORD mode, n;
-        if (GetConsoleMode(out, &mode))
-            WriteConsoleW(out, wide.data(), (DWORD)wide.size(), &n, NULL);
-        else
-            WriteFile(out, text.data(), (DWORD)text.size(), &n, NULL), WriteFile(out, "\r\n", 2, &n, NULL);
-        file += text + "\r\n";
-    }
+    // Safe to call while another thread reads Text().
+    void Line(const std::string &text);
+    std::string Text() const;
     void StartTiming() { since = GetTickCount(); }
     void Verdict(const char *verdict, const std::string &c, const std::string &detail)
     {
@@ -32,9 +27,14 @@ struct Output {
         Line(verdict + c + (detail.empty() ? "" : ": " + detail) + seconds);
         StartTiming();
     }
-    void Pass(const std::string &c, const std::string &seen = "") { Verdict("PASS: ", c, seen); }
+    void Pass(const std::string &c, const std::string &seen = "")
+    {
+        tried++;
+        Verdict("PASS: ", c, seen);
+    }
     void Fail(const std::string &c, const std::string &what)
     {
+        tried++;
         failures++;
         Verdict("FAIL: ", c, what);
     }
@@ -50,7 +50,13 @@ struct Runner {
     Output out;
     Facts facts;
     std::string token;              // the value of TOKEN_VARIABLE in the runner's environment
+    bool folderRuns = false;        // the runner's own start of the stand-in worked in the temporary folder
 };
+
+// How the run ends: 1 when a case failed; 3 when Windows refused a file of
+// the folder for itself, which signing may mend; 2 when no case could be
+// tried at all, so that a run in which nothing ran never passes.
+int ExitStatus(const Output &out);
 
 // "what: saw X, expected Y" for each difference, joined.
 struct Faults {
@@ -88,8 +94,9 @@ bool WithoutUac(Runner &r, const std::string &c);
 // (startsetup, byCreateProcess). how names what did not run when declined.
 // Where User Account Control is off, it judges a start as from the top
 // folder instead.
+// file names the program of the folder that the shell was to start.
 void JudgeElevatedStart(Runner &r, const std::string &c, const Outcome &o, const Tree &tree, const char *how,
-                        bool byCreateProcess);
+                        const char *file, bool byCreateProcess);
 // Says why file, of the runner's folder, cannot be elevated here, if it
 // cannot.
 bool Unelevatable(Runner &r, const std::string &c, const char *file);

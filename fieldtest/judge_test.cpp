@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "console.h"
 #include "judge.h"
+#include <shellapi.h>
 #include "launcher.h"
 
 // Every tree of the tests lies in the user's temporary folder, as the
@@ -20,17 +21,22 @@ enum class Setting {
     DENY,           // a standard user, whose requests Windows denies without asking
     SIGNATURES,     // the same administrator, where only trusted signatures are elevated
     LUA_OFF,        // User Account Control off: nothing is asked
+    USER_LUA_OFF,   // a standard user, with EnableLUA 0, whose token is the same either way
+    MARKED,         // the administrator, with the runner's files from the Internet zone
 };
 
 static Facts Foretelling(Setting s)
 {
     Facts f;
     f.windowsMajor = 10;
-    f.enableLua = s == Setting::LUA_OFF ? "0" : "1";
+    f.enableLua = s == Setting::LUA_OFF || s == Setting::USER_LUA_OFF ? "0" : "1";
     f.validateAdminCodeSignatures = s == Setting::SIGNATURES ? "1" : "0";
-    if (s == Setting::DENY) {
+    f.markOfTheWeb = s == Setting::MARKED;
+    f.administrator = s != Setting::DENY && s != Setting::USER_LUA_OFF;
+    if (s == Setting::DENY || s == Setting::USER_LUA_OFF || s == Setting::LUA_OFF) {
+        // With User Account Control off, an administrator's token is whole.
         f.elevationType = "default";
-        f.consentUser = "0";
+        f.consentUser = s == Setting::DENY ? "0" : "3";
     } else {
         f.elevationType = "limited";
         f.consentAdmin = "5";
@@ -38,7 +44,9 @@ static Facts Foretelling(Setting s)
     return f;
 }
 
-enum Child { NONE, WAITED_FOR, OUTLIVED };   // the child reported; the launcher waited for it, or not
+// The child reported; the launcher waited for it, or not; or the shell
+// started it elevated, by its full path, and the launcher waited.
+enum Child { NONE, WAITED_FOR, OUTLIVED, ELEVATED };
 
 // What a launcher does that starts its target as from the top folder; the
 // runner's token is empty in these tests.
@@ -57,6 +65,8 @@ static Outcome Made(bool started, bool ended, DWORD code, Child child = NONE, co
         o.report = {{"command_line", "\"" + std::string(tree->launcher.target) + "\""},
                     {"current_directory", tree->top}, {"startup_flags", "1"}, {"show_window", "5"},
                     {"inherited_handles", "0"}, {"elevated", "0"}};
+        if (child == ELEVATED)
+            o.report["elevated"] = "1", o.report["command_line"] = "\"" + tree->target + "\"";
     }
     return o;
 }
@@ -69,36 +79,51 @@ struct ElevatedCase {
     Child child;
     const char *line;               // how the report's line starts
     const char *mentions;
+    int status;                     // how a run of this case alone ends
 };
 
 const ElevatedCase ELEVATED_CASES[] = {
-    {"declined", Setting::CONSENT, false, false, ERROR_CANCELLED, NONE, "PASS: c: declined", "error 1223 ("},
+    {"declined", Setting::CONSENT, false, false, ERROR_CANCELLED, NONE, "PASS: c: declined", "error 1223 (", 0},
     {"refused_as_foretold", Setting::DENY, false, false, ERROR_ACCESS_DENIED, NONE, "PASS: c: refused, as foretold",
-     "error 5 ("},
-    {"refused_unforetold", Setting::CONSENT, false, false, ERROR_ACCESS_DENIED, NONE, "FAIL: c:", "error 5 ("},
-    {"launcher_declined", Setting::CONSENT, true, true, ERROR_CANCELLED, NONE, "PASS: c: declined", "ended with 1223 ("},
+     "error 5 (", 0},
+    {"refused_unforetold", Setting::CONSENT, false, false, ERROR_ACCESS_DENIED, NONE, "FAIL: c:", "error 5 (", 1},
+    {"launcher_declined", Setting::CONSENT, true, true, ERROR_CANCELLED, NONE, "PASS: c: declined", "ended with 1223 (", 0},
     {"launcher_refused_as_foretold", Setting::DENY, true, true, ERROR_ACCESS_DENIED, NONE,
-     "PASS: c: refused, as foretold", "ended with 5 ("},
-    {"launcher_refused_unforetold", Setting::CONSENT, true, true, ERROR_ACCESS_DENIED, NONE, "FAIL: c:", "ended with 5 ("},
-    {"launcher_never_ended", Setting::DENY, true, false, 0, NONE, "FAIL: c: no answer", "the launcher had not ended"},
+     "PASS: c: refused, as foretold", "ended with 5 (", 0},
+    {"launcher_refused_unforetold", Setting::CONSENT, true, true, ERROR_ACCESS_DENIED, NONE, "FAIL: c:", "ended with 5 (", 1},
+    {"launcher_never_ended", Setting::DENY, true, false, 0, NONE, "FAIL: c: no answer", "the launcher had not ended", 1},
     // Where a refusal is foretold, anything else is still a fault: a launcher
     // that never takes the shell's way, one that looks in the wrong folder,
     // and the runner's own start of startsetup failing.
-    {"foretold_launcher_740", Setting::DENY, true, true, ERROR_ELEVATION_REQUIRED, NONE, "FAIL: c:", "ended with 740"},
-    {"foretold_launcher_3", Setting::DENY, true, true, ERROR_PATH_NOT_FOUND, NONE, "FAIL: c:", "ended with 3 ("},
-    {"foretold_start_2", Setting::DENY, false, false, ERROR_FILE_NOT_FOUND, NONE, "FAIL: c:", "error 2 ("},
+    {"foretold_launcher_740", Setting::DENY, true, true, ERROR_ELEVATION_REQUIRED, NONE, "FAIL: c:", "ended with 740", 1},
+    {"foretold_launcher_3", Setting::DENY, true, true, ERROR_PATH_NOT_FOUND, NONE, "FAIL: c:", "ended with 3 (", 1},
+    {"foretold_start_2", Setting::DENY, false, false, ERROR_FILE_NOT_FOUND, NONE, "FAIL: c:", "error 2 (", 1},
     // Windows asks nothing and starts the target with the user's rights.
-    {"lua_off_waited", Setting::LUA_OFF, true, true, 0, WAITED_FOR, "PASS: c:", "ended with 0 after its child"},
-    {"lua_off_outlived", Setting::LUA_OFF, true, true, 0, OUTLIVED, "FAIL: c:", "ended before its child"},
-    {"lua_off_740", Setting::LUA_OFF, true, true, ERROR_ELEVATION_REQUIRED, NONE, "FAIL: c: no child", "exit code 740"},
-    {"lua_off_1223", Setting::LUA_OFF, true, true, ERROR_CANCELLED, NONE, "FAIL: c: no child", "1223 ("},
+    {"lua_off_waited", Setting::LUA_OFF, true, true, 0, WAITED_FOR, "PASS: c:", "ended with 0 after its child", 0},
+    {"lua_off_outlived", Setting::LUA_OFF, true, true, 0, OUTLIVED, "FAIL: c:", "ended before its child", 1},
+    {"lua_off_740", Setting::LUA_OFF, true, true, ERROR_ELEVATION_REQUIRED, NONE, "FAIL: c: no child", "exit code 740", 1},
+    {"lua_off_1223", Setting::LUA_OFF, true, true, ERROR_CANCELLED, NONE, "FAIL: c: no child", "1223 (", 1},
     // A signature that does not chain to a trusted root is refused by
     // Windows, whatever the file's certificate table says.
     {"untrusted_signature", Setting::SIGNATURES, true, true, 8235, NONE, "NOT APPLICABLE: c: Windows elevates only",
-     "ended with 8235"},
+     "ended with 8235", 2},
     {"untrusted_signature_shell", Setting::SIGNATURES, false, false, 8235, NONE,
-     "NOT APPLICABLE: c: Windows elevates only", "error 8235"},
-    {"8235_without_the_policy", Setting::CONSENT, true, true, 8235, NONE, "FAIL: c:", "ended with 8235"},
+     "NOT APPLICABLE: c: Windows elevates only", "error 8235", 2},
+    {"8235_without_the_policy", Setting::CONSENT, true, true, 8235, NONE, "FAIL: c:", "ended with 8235", 1},
+    // EnableLUA 0 waits for a restart: until then Windows asks, and a
+    // standard user's token cannot tell.
+    {"user_lua_off_declined", Setting::USER_LUA_OFF, true, true, ERROR_CANCELLED, NONE, "PASS: c: declined",
+     "ended with 1223 (", 0},
+    {"user_lua_off_elevated", Setting::USER_LUA_OFF, true, true, 0, ELEVATED, "PASS: c: the child ran elevated",
+     "ended with 0 after its child", 0},
+    {"user_lua_off_not_asked", Setting::USER_LUA_OFF, true, true, 0, WAITED_FOR, "PASS: c: the launcher ended",
+     "with 0 after its child", 0},
+    // A guard's refusal met on the shell's way only: the mark of the web on
+    // the runner's files, or, without it, the file itself.
+    {"refused_marked", Setting::MARKED, true, true, 786, NONE, "NOT APPLICABLE: c: Windows refused probe-admin.exe "
+     "on the shell's way", "Unblock", 2},
+    {"refused_unmarked", Setting::CONSENT, true, true, 4551, NONE, "NOT APPLICABLE: c: Windows refused the file "
+     "probe-admin.exe itself on the shell's way", "\"Signing\"", 3},
 };
 
 static void PrintTo(const ElevatedCase &c, std::ostream *out)
@@ -115,8 +140,11 @@ TEST_P(ElevatedStart, IsJudgedAgainstWhatWasForetold)
     r.facts = Foretelling(e.setting);
     Tree tree(DELIVERABLES[0]);
     ASSERT_EQ(tree.fault, "");
-    JudgeElevatedStart(r, "c", Made(e.started, e.ended, e.code, e.child, &tree), tree, "the target", false);
-    EXPECT_EQ(r.out.file.rfind(e.line, 0), 0u) << r.out.file;
+    JudgeElevatedStart(r, "c", Made(e.started, e.ended, e.code, e.child, &tree), tree, "the target",
+                       "probe-admin.exe", false);
+    size_t note = r.out.file.rfind("NOTE: ", 0) == 0 ? r.out.file.find('\n') + 1 : 0;
+    EXPECT_EQ(r.out.file.find(e.line), note) << r.out.file;
+    EXPECT_EQ(ExitStatus(r.out), e.status) << r.out.file;
     EXPECT_NE(r.out.file.find(e.mentions), std::string::npos) << r.out.file;
     EXPECT_EQ(r.out.file.find(std::to_string(STILL_ACTIVE)), std::string::npos) << r.out.file;
 }
@@ -134,8 +162,9 @@ TEST(ElevatedStart, UnansweredPromptFails)
     Outcome o = Made(false, false, ERROR_TIMEOUT);
     o.throughShell = o.noAnswer = true;
     EXPECT_FALSE(Inapplicable(r, o, tree, "c"));
-    JudgeElevatedStart(r, "c", o, tree, "startsetup", true);
+    JudgeElevatedStart(r, "c", o, tree, "startsetup", "startsetup.exe", true);
     EXPECT_EQ(r.out.file.rfind("FAIL: c: no answer", 0), 0u) << r.out.file;
+    EXPECT_NE(r.out.file.find("Decline the prompt"), std::string::npos) << r.out.file;
 }
 
 // Before Vista nothing elevates: both elevated cases say so.
@@ -160,6 +189,7 @@ struct PredictionCase {
     const char *consentAdmin, *consentUser;
     Elevation expected;
     const char *mentions;
+    const char *adminApprovalMode = "unknown";
 };
 
 // What each setting makes Windows do; one that cannot be read is taken as
@@ -176,6 +206,14 @@ const PredictionCase PREDICTION_CASES[] = {
      "unknown, taken as Windows' default 3"},
     {"lua_unknown", 0, "unknown", "default", false, "5", "0", Elevation::REFUSED,
      "EnableLUA unknown, taken as Windows' default 1"},
+    // A split token exists only while User Account Control runs: EnableLUA 0
+    // waits for a restart.
+    {"lua_off_restart_pending", 10, "0", "limited", true, "5", "3", Elevation::CONSENT, "a restart is pending"},
+    {"lua_off_restart_pending_silent", 10, "0", "limited", true, "0", "3", Elevation::SILENT, "a restart is pending"},
+    {"administrator_protection", 10, "1", "limited", true, "5", "3", Elevation::PROTECTION,
+     "TypeOfAdminApprovalMode 2", "2"},
+    {"protection_spares_standard_users", 10, "1", "default", false, "5", "3", Elevation::CREDENTIALS,
+     "ConsentPromptBehaviorUser 3", "2"},
 };
 
 static void PrintTo(const PredictionCase &c, std::ostream *out)
@@ -195,6 +233,7 @@ TEST_P(Prediction, FollowsTheSettings)
     f.administrator = p.administrator;
     f.consentAdmin = p.consentAdmin;
     f.consentUser = p.consentUser;
+    f.adminApprovalMode = p.adminApprovalMode;
     std::string why;
     EXPECT_EQ((int)Predict(f, why), (int)p.expected) << why;
     EXPECT_NE(why.find(p.mentions), std::string::npos) << why;
@@ -210,6 +249,8 @@ struct RefusalCase {
     DWORD code;
     bool throughShell;
     const char *line;               // how the report's line starts; empty for none
+    bool folderRuns = false;        // the runner's own start of the stand-in worked there
+    bool mark = false;              // the runner's files carry the mark of the web
 };
 
 // A launcher that fails to start its stand-in with such a code is believed
@@ -232,6 +273,19 @@ const RefusalCase REFUSAL_CASES[] = {
     {"product_as_installer", 0, false, ERROR_ELEVATION_REQUIRED, false, ""},
     {"launcher_blames_policy", 0, true, ERROR_ACCESS_DISABLED_BY_POLICY, false, ""},
     {"launcher_access_denied", 0, true, ERROR_ACCESS_DENIED, false, ""},
+    // Where the stand-in runs in the same folder, a refusal of a launcher is
+    // about its file; on the shell's way, about the mark of the web where
+    // the files carry it.
+    {"file_refused", 0, false, 4551, false, "NOT APPLICABLE: c: Windows refused the file startproduct.exe itself", true},
+    {"file_access_denied", 1, false, ERROR_ACCESS_DENIED, false,
+     "NOT APPLICABLE: c: Windows refused the file startsetup.exe itself", true},
+    {"shell_refused_marked", 1, false, 786, true, "NOT APPLICABLE: c: Windows refused startsetup.exe on the shell's way",
+     true, true},
+    {"shell_refused_unmarked", 1, false, 786, true, "NOT APPLICABLE: c: Windows refused the file startsetup.exe itself",
+     true},
+    {"installer_where_the_folder_runs", 1, false, ERROR_ELEVATION_REQUIRED, false,
+     "NOT APPLICABLE: c: Windows takes this launcher for an installer", true},
+    {"missing_where_the_folder_runs", 0, false, ERROR_FILE_NOT_FOUND, false, "", true, true},
 };
 
 static void PrintTo(const RefusalCase &c, std::ostream *out)
@@ -247,15 +301,20 @@ TEST_P(Refusal, IsWindowsOnlyWhenWindowsRefuses)
     Runner r;
     Tree tree(DELIVERABLES[e.launcher]);
     ASSERT_EQ(tree.fault, "");
+    r.folderRuns = e.folderRuns;
+    r.facts.markOfTheWeb = e.mark;
     Outcome o = Made(e.started, true, e.code);
     o.throughShell = e.throughShell;
     bool inapplicable = Inapplicable(r, o, tree, "c");
     EXPECT_EQ(inapplicable, *e.line != 0);
     EXPECT_EQ(r.out.file.rfind(e.line, 0), 0u) << r.out.file;
-    if (*e.line && e.code != ERROR_ELEVATION_REQUIRED) {
+    if (*e.line && e.code != ERROR_ELEVATION_REQUIRED)
         EXPECT_NE(r.out.file.find("error " + std::to_string(e.code)), std::string::npos) << r.out.file;
+    if (strstr(e.line, "will not run"))
         EXPECT_NE(r.out.file.find("TMP and TEMP"), std::string::npos) << r.out.file;
-    }
+    bool itself = strstr(e.line, "refused the file") != nullptr;
+    EXPECT_EQ(r.out.refused.size(), itself ? 1u : 0u) << r.out.file;
+    EXPECT_EQ(ExitStatus(r.out), itself ? 3 : 2) << r.out.file;
     EXPECT_EQ(r.out.failures, 0);
 }
 
@@ -370,4 +429,154 @@ TEST(Texts, NameNoInsertAndTheRootOfADisc)
     const char *const roots[][2] = {{"D:", "D:\\"}, {"D:\\fieldtest", "D:\\"}, {"\\\\server\\share", ""}};
     for (auto &root : roots)
         EXPECT_EQ(DriveRoot(root[0]), root[1]) << root[0];
+}
+
+// A run in which nothing ran never passes; a file that Windows refused for
+// itself is told from a fault and from a Windows that gives no chance.
+TEST(ExitStatus, SaysWhatTheRunCameTo)
+{
+    const struct {
+        int failures, tried;
+        bool refused;
+        int status;
+    } runs[] = {{0, 12, false, 0}, {1, 12, false, 1}, {1, 12, true, 1}, {0, 12, true, 3}, {0, 0, true, 3},
+                {0, 0, false, 2}};
+    for (const auto &run : runs) {
+        Output out;
+        out.failures = run.failures;
+        out.tried = run.tried;
+        if (run.refused)
+            out.refused.push_back("startproduct.exe");
+        EXPECT_EQ(ExitStatus(out), run.status) << run.failures << " " << run.tried << " " << run.refused;
+    }
+}
+
+// A ShellExecuteEx that fails without an error leaves its reason in
+// hInstApp, in codes of its own.
+TEST(ShellError, TakesTheReasonFromInstApp)
+{
+    const struct {
+        DWORD lastError;
+        INT_PTR instApp;
+        DWORD error;
+    } calls[] = {{ERROR_CANCELLED, SE_ERR_NOASSOC, ERROR_CANCELLED},
+                 {0, SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+                 {0, SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED},
+                 {0, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+                 {0, SE_ERR_ASSOCINCOMPLETE, ERROR_NO_ASSOCIATION},
+                 {0, SE_ERR_DDEBUSY, ERROR_DDE_FAIL},
+                 {0, SE_ERR_SHARE, ERROR_SHARING_VIOLATION},
+                 {0, SE_ERR_DLLNOTFOUND, ERROR_DLL_NOT_FOUND},
+                 {0, ERROR_BAD_FORMAT, ERROR_BAD_FORMAT},
+                 {0, 0, ERROR_OUTOFMEMORY},
+                 {0, 42, ERROR_UNIDENTIFIED_ERROR}};
+    for (const auto &call : calls)
+        EXPECT_EQ(ShellError(call.lastError, call.instApp), call.error) << call.lastError << " " << call.instApp;
+}
+
+// Windows Terminal shows a console in its own window; the console's own is
+// a pseudo-console window, never shown.
+TEST(OwnConsole, APseudoConsoleIsShownByItsTerminal)
+{
+    WNDCLASSW pseudo = {};
+    pseudo.lpfnWndProc = DefWindowProcW;
+    pseudo.hInstance = GetModuleHandleW(NULL);
+    pseudo.lpszClassName = L"PseudoConsoleWindow";
+    RegisterClassW(&pseudo);
+    HWND hidden = CreateWindowExW(0, L"PseudoConsoleWindow", L"", WS_OVERLAPPED, 0, 0, 10, 10, NULL, NULL,
+                                  pseudo.hInstance, NULL);
+    HWND plain = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    ASSERT_TRUE(hidden && plain);
+    EXPECT_TRUE(ShownToAPerson(hidden));
+    EXPECT_FALSE(ShownToAPerson(plain));
+    ShowWindow(plain, SW_SHOWNOACTIVATE);
+    EXPECT_TRUE(ShownToAPerson(plain));
+    EXPECT_FALSE(ShownToAPerson(NULL));
+    DestroyWindow(hidden);
+    DestroyWindow(plain);
+}
+
+// A prompt that outlived its time could still start a program from its
+// tree: the tree stays until the prompt's owner is done, or the run ends,
+// and the report names it.
+TEST(Trees, OfAPendingPromptAreKept)
+{
+    HANDLE answered = CreateEventW(NULL, TRUE, FALSE, NULL), never = CreateEventW(NULL, TRUE, FALSE, NULL);
+    std::string first, second;
+    {
+        Tree tree(DELIVERABLES[1]);
+        ASSERT_EQ(tree.fault, "");
+        first = tree.root;
+        tree.pending = answered;
+    }
+    EXPECT_TRUE(Exists(first));
+    SetEvent(answered);
+    {
+        Tree next(DELIVERABLES[0]);
+    }
+    EXPECT_FALSE(Exists(first));
+    {
+        Tree tree(DELIVERABLES[1]);
+        second = tree.root;
+        tree.pending = never;
+    }
+    bool named = false;
+    for (const std::string &left : TreesLeft())
+        named = named || (left.rfind(second, 0) == 0 && left.find("decline it") != std::string::npos);
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(Exists(second));
+    RemoveTree(second);
+    CloseHandle(never);
+}
+
+// Cut short, the run releases its stand-ins and removes its trees at once,
+// and makes none after. In a process of its own, since it stays so.
+TEST(Trees, GoWhenTheRunIsCutShort)
+{
+    EXPECT_EXIT(
+        {
+            Tree tree(DELIVERABLES[0]);
+            tree.PlaceTarget("probe.exe");
+            Process probe;
+            bool started = tree.fault.empty() && probe.Start(tree.target, "\"" + tree.target + "\"", tree.top);
+            bool held = started && WaitForFile(tree.report) && !probe.Wait(500);
+            ReleaseAndRemoveTrees();
+            bool released = probe.Wait();
+            Tree after(DELIVERABLES[0]);
+            bool gone = !Exists(tree.root);
+            fprintf(stderr, "held %d released %d gone %d after: %s\n", held, released, gone, after.fault.c_str());
+            exit(held && released && gone && after.fault == "the run was cut short" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "held 1 released 1 gone 1");
+}
+
+// A library planted beside the program is found by Windows' usual search,
+// and no longer once the search keeps to the system folder.
+TEST(LibrarySearch, LeavesOutTheProgramsFolder)
+{
+    ASSERT_TRUE(Exists(ModuleDir() + "\\tree_library.dll"));
+    EXPECT_EXIT(
+        {
+            HMODULE planted = LoadLibraryW(L"tree_library.dll");
+            bool found = planted && FreeLibrary(planted);
+            std::string search = RestrictLibrarySearch();
+            bool foundAfter = LoadLibraryW(L"tree_library.dll") != NULL;
+            fprintf(stderr, "found %d, then %d: %s\n", found, foundAfter, search.c_str());
+            exit(found && !foundAfter ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "the system folder only");
+}
+
+// A copy keeps a downloaded file's mark, a stream that Wine keeps as a file
+// of that name, if it keeps it at all.
+TEST(Trees, HoldNoMarkOfTheWeb)
+{
+    TempDir dir;
+    std::string file = dir.path + "\\startsetup.exe";
+    ASSERT_TRUE(WriteFileBytes(file, "MZ"));
+    if (!WriteFileBytes(file + ":Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n"))
+        GTEST_SKIP() << "this Windows keeps no stream: " << ErrorText(GetLastError());
+    Unmark(file);
+    EXPECT_EQ(ReadFileBytes(file + ":Zone.Identifier"), "");
+    EXPECT_EQ(ReadFileBytes(file), "MZ");
 }

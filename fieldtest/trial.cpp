@@ -1,16 +1,40 @@
 #include "trial.h"
 #include "launcher.h"
 
+// The trees of the run and what is left of them are shared with the thread
+// that Windows starts when the run is cut short.
+static CRITICAL_SECTION &TreesLock()
+{
+    static CRITICAL_SECTION lock;
+    static bool made = (InitializeCriticalSection(&lock), true);
+    (void)made;
+    return lock;
+}
+
+struct Locked {
+    Locked() { EnterCriticalSection(&TreesLock()); }
+    ~Locked() { LeaveCriticalSection(&TreesLock()); }
+};
+
 static std::vector<std::string> &Left()
 {
     static std::vector<std::string> left;
     return left;
 }
 
-const std::vector<std::string> &TreesLeft()
+static void AddLeft(const std::string &tree)
 {
-    return Left();
+    Locked locked;
+    Left().push_back(tree);
 }
+
+static std::vector<Tree *> &Living()
+{
+    static std::vector<Tree *> living;
+    return living;
+}
+
+static bool cutShort = false;
 
 std::string ActAsParent()
 {
@@ -72,6 +96,7 @@ static DWORD MakeTreeFolder(std::string &path)
     if (TreesFolder().empty())
         return ERROR_PATH_NOT_FOUND;
     DWORD error = MakeTempFolder(TreesFolder(), path);
+    Locked locked;
     if (!error)
         Ours().push_back(Lower(path));
     return error;
@@ -82,11 +107,89 @@ static DWORD MakeTreeFolder(std::string &path)
 static bool IsOurs(const std::string &path)
 {
     std::string lower = Lower(path), folder = Lower(TreesFolder());
+    Locked locked;
     bool listed = false;
     for (const std::string &ours : Ours())
         listed = listed || ours == lower;
     return listed && !folder.empty() && lower.size() > folder.size() && lower.compare(0, folder.size(), folder) == 0 &&
            lower.find('\\', folder.size()) == std::string::npos;
+}
+
+// Removes a tree this run made; Windows may hold a file of a process that
+// has just ended for a moment longer, so it tries again within limitMs.
+static void Remove(const std::string &root, DWORD limitMs)
+{
+    if (!IsOurs(root))
+        return;
+    DWORD start = GetTickCount();
+    for (int tries = 0; Exists(root) && (tries == 0 || GetTickCount() - start < limitMs); tries++) {
+        if (tries)
+            Sleep(200);
+        RemoveTree(root);
+    }
+    if (Exists(root))
+        AddLeft(root);
+}
+
+// A tree whose prompt is still pending, with what tells that it no longer is.
+struct Kept {
+    std::string root;
+    HANDLE pending;
+};
+
+static std::vector<Kept> &KeptForPrompts()
+{
+    static std::vector<Kept> kept;
+    return kept;
+}
+
+static const char KEPT[] = " (kept: a prompt of Windows' for it may still be on screen; decline it)";
+
+// Trees whose prompt has been answered since go now; at the end, the others
+// are named.
+static void Settle(bool end)
+{
+    std::vector<Kept> still;
+    for (const Kept &k : KeptForPrompts()) {
+        if (WaitForSingleObject(k.pending, 0) == WAIT_TIMEOUT) {
+            if (end)
+                AddLeft(k.root + KEPT);
+            still.push_back(k);
+            continue;
+        }
+        CloseHandle(k.pending);
+        Remove(k.root, 5000);
+    }
+    KeptForPrompts() = end ? std::vector<Kept>() : still;
+}
+
+const std::vector<std::string> &TreesLeft()
+{
+    Settle(true);
+    return Left();
+}
+
+void ReleaseAndRemoveTrees()
+{
+    std::vector<std::string> roots;
+    {
+        Locked locked;
+        cutShort = true;
+        for (Tree *tree : Living()) {
+            if (tree->hold)
+                SetEvent(tree->hold);
+            bool prompt = tree->pending && WaitForSingleObject(tree->pending, 0) == WAIT_TIMEOUT;
+            if (prompt)
+                Left().push_back(tree->root + KEPT);
+            else if (!tree->root.empty())
+                roots.push_back(tree->root);
+        }
+        for (const Kept &k : KeptForPrompts())
+            Left().push_back(k.root + KEPT);
+    }
+    // Windows gives a closed console five seconds.
+    for (const std::string &root : roots)
+        Remove(root, 3000 / roots.size());
 }
 
 bool Tree::Made(DWORD failed, const std::string &what)
@@ -99,13 +202,21 @@ bool Tree::Made(DWORD failed, const std::string &what)
 }
 
 // A copy keeps the read-only attribute of a file on a disc, and a tree of
-// such copies could not be removed.
+// such copies could not be removed. It keeps the mark of the web too, a
+// stream of a downloaded file, for which the shell asks the person before
+// it elevates: a refusal there would be put down to the launcher.
 bool Tree::Copy(const std::string &from, const std::string &to)
 {
     if (!CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE))
         return Made(GetLastError(), "copying " + from + " to " + to + " failed");
+    Unmark(to);
     return Made(SetFileAttributesW(Wide(to).c_str(), FILE_ATTRIBUTE_NORMAL) ? 0 : GetLastError(),
                 "making " + to + " writable failed");
+}
+
+void Unmark(const std::string &file)
+{
+    DeleteFileW(Wide(file + ":Zone.Identifier").c_str());   // ignore errors: most files carry none
 }
 
 static DWORD MadeDirs(const std::string &path)
@@ -115,6 +226,13 @@ static DWORD MadeDirs(const std::string &path)
 
 Tree::Tree(const Deliverable &launcher, const std::string &folderName) : launcher(launcher)
 {
+    Settle(false);
+    {
+        Locked locked;
+        if (!Made(cutShort ? ERROR_OPERATION_ABORTED : 0, "the run was cut short"))
+            return;
+        Living().push_back(this);
+    }
     if (!Made(MakeTreeFolder(root), "no folder could be made in the temporary folder " + TreesFolder()))
         return;
     top = folderName.empty() ? root : root + "\\" + folderName;
@@ -134,24 +252,28 @@ static void WaitForProbe(const std::string &report)
     }
 }
 
-// A probe still running would keep its file, and the tree with it; Windows
-// may hold a file of a process that has just ended for a moment longer.
+// A probe still running would keep its file, and the tree with it. A tree
+// whose prompt is still pending is kept until it has been answered.
 Tree::~Tree()
 {
+    {
+        Locked locked;
+        for (size_t i = 0; i < Living().size(); i++)
+            if (Living()[i] == this)
+                Living().erase(Living().begin() + i);
+    }
     if (hold) {
         SetEvent(hold);
         CloseHandle(hold);
         WaitForProbe(report);
     }
-    if (!IsOurs(root))
+    if (pending && WaitForSingleObject(pending, 0) == WAIT_TIMEOUT && IsOurs(root)) {
+        KeptForPrompts().push_back({root, pending});
         return;
-    for (int tries = 0; tries < 25 && Exists(root); tries++) {
-        if (tries)
-            Sleep(200);
-        RemoveTree(root);
     }
-    if (Exists(root))
-        Left().push_back(root);
+    if (pending)
+        CloseHandle(pending);
+    Remove(root, 5000);
 }
 
 // UTF-16 with its byte-order mark, which the profile functions read as
@@ -209,6 +331,24 @@ static void LetGo(ShellCall *call)
     }
 }
 
+// hInstApp's codes below 33 are Windows' own where they are not SE_ERR_*.
+DWORD ShellError(DWORD lastError, INT_PTR instApp)
+{
+    if (lastError)
+        return lastError;
+    switch (instApp) {
+    case 0: return ERROR_OUTOFMEMORY;
+    case SE_ERR_SHARE: return ERROR_SHARING_VIOLATION;
+    case SE_ERR_ASSOCINCOMPLETE:
+    case SE_ERR_NOASSOC: return ERROR_NO_ASSOCIATION;
+    case SE_ERR_DDETIMEOUT:
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY: return ERROR_DDE_FAIL;
+    case SE_ERR_DLLNOTFOUND: return ERROR_DLL_NOT_FOUND;
+    }
+    return instApp > 0 && instApp <= 32 ? (DWORD)instApp : ERROR_UNIDENTIFIED_ERROR;
+}
+
 // ShellExecuteEx may hand the start to COM objects of the shell, which want
 // an apartment of their own on the calling thread.
 static DWORD WINAPI CallShell(void *parameter)
@@ -224,7 +364,7 @@ static DWORD WINAPI CallShell(void *parameter)
     if (ShellExecuteExW(&info))
         call->process = info.hProcess;
     else
-        call->error = GetLastError();
+        call->error = ShellError(GetLastError(), (INT_PTR)info.hInstApp);
     if (SUCCEEDED(com))
         CoUninitialize();
     LetGo(call);
@@ -249,7 +389,10 @@ static bool StartThroughShell(Tree &tree, Process &p, Outcome &o)
         return false;
     }
     o.noAnswer = WaitForSingleObject(thread, CONSENT_LIMIT_MS) != WAIT_OBJECT_0;
-    CloseHandle(thread);
+    if (o.noAnswer)
+        tree.pending = thread;
+    else
+        CloseHandle(thread);
     o.startError = o.noAnswer ? ERROR_TIMEOUT : call->error;
     if (!o.noAnswer) {
         p.pi.hProcess = call->process;
@@ -308,6 +451,15 @@ static void SeeItEnd(Process &p, Outcome &o, DWORD limit)
     o.childRanOn = o.child && IsRunning(std::stoul("0" + o.report["pid"]));
 }
 
+// A launcher that started nothing and still waits, where Windows may ask,
+// waits for the prompt's answer: it is left to it, and its tree kept.
+static void LeaveToPrompt(Tree &tree, Process &p)
+{
+    tree.pending = p.pi.hProcess;
+    CloseHandle(p.pi.hThread);
+    p.pi = {};
+}
+
 Outcome Try(Tree &tree, const Way &way)
 {
     Outcome o;
@@ -315,6 +467,10 @@ Outcome Try(Tree &tree, const Way &way)
     StartAndWaitForChild(tree, way, p, o);
     if (!o.started)
         return o;
+    if (!o.child && way.prompts && !p.Wait(0)) {
+        LeaveToPrompt(tree, p);
+        return o;
+    }
     if (o.child) {
         o.endedBeforeChild = p.Wait(way.holdMs);
         SetEvent(tree.hold);

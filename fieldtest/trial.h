@@ -35,6 +35,10 @@ struct Tree {
     std::string fault;
     DWORD error = 0;
     HANDLE hold = NULL;             // the probe runs until it is set, for a minute at most
+    // Signalled once nothing can start a program from the tree any more: a
+    // prompt of Windows' outlived its time, and a late "Yes" would start
+    // what it asked for. Until then the tree is kept.
+    HANDLE pending = NULL;
     ~Tree();
 
 private:
@@ -42,11 +46,20 @@ private:
     bool Copy(const std::string &from, const std::string &to);
 };
 
+// Removes the mark of the web from a file, where it carries one.
+void Unmark(const std::string &file);
+
 // Windows compares file names without regard to case.
 std::string Lower(const std::string &s);
 
-// The trees that could not be removed, for the report.
+// The trees that could not be removed, for the report; first those kept for
+// a prompt that is still pending, which are removed if it has been answered.
 const std::vector<std::string> &TreesLeft();
+
+// Where the run is cut short (its console closed, the user logging off):
+// releases every stand-in, removes every tree but those a prompt still
+// holds, within the seconds Windows gives, and makes no tree after.
+void ReleaseAndRemoveTrees();
 
 // What a command prompt hands every program it starts, the runner the
 // launchers: its environment, with this variable set to this value, and its
@@ -68,6 +81,10 @@ struct Outcome {
     Report report;
 };
 
+// The error of a ShellExecuteEx that failed: its last error, or where it
+// set none, the one its hInstApp code (SE_ERR_*) stands for.
+DWORD ShellError(DWORD lastError, INT_PTR instApp);
+
 // How long a person may take over a prompt of Windows' before the trial
 // gives up on it.
 const DWORD CONSENT_LIMIT_MS = 300000;
@@ -83,6 +100,7 @@ const DWORD HOLD_MS = 2000;
 enum class Start { PROCESS, SHELL };
 struct Way {
     Start how = Start::PROCESS;
+    bool prompts = false;           // Windows may ask the person, and the start is theirs to answer
     int show = -1;
     std::string arguments;
     DWORD childLimit = WAIT_LIMIT_MS;

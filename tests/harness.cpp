@@ -269,3 +269,22 @@ std::string Elevated()
         return "unknown";
     return ((const TOKEN_ELEVATION *)information.data())->TokenIsElevated ? "1" : "0";
 }
+
+// The shell and COM load libraries by name, and Windows' usual search looks
+// first in the program's own folder: a downloads folder, say, where anyone
+// may have left a library of such a name. Without SetDefaultDllDirectories
+// (before Windows 8, and Vista and 7 without update KB2533623), the
+// standard fallback, SetDllDirectory(""), takes at least the current
+// directory out of the search; the programs started next inherit it.
+// Windows 2000 has neither.
+std::string RestrictLibrarySearch()
+{
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto setDefaultDllDirectories = (BOOL(WINAPI *)(DWORD))GetProcAddress(kernel, "SetDefaultDllDirectories");
+    if (setDefaultDllDirectories && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        return "the system folder only";
+    auto setDllDirectory = (BOOL(WINAPI *)(LPCWSTR))GetProcAddress(kernel, "SetDllDirectoryW");
+    if (setDllDirectory && setDllDirectory(L""))
+        return "Windows' usual folders but the current directory (this Windows cannot keep to the system folder)";
+    return "Windows' usual folders (this Windows cannot restrict them)";
+}

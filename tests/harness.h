@@ -80,3 +80,7 @@ std::string TokenInformation(TOKEN_INFORMATION_CLASS what);
 // "1" or "0" as the process's token says whether it runs elevated; "unknown"
 // where Windows keeps no such record.
 std::string Elevated();
+
+// Has this process load libraries by name from Windows' system folder only,
+// where Windows can, and says where they now load from.
+std::string RestrictLibrarySearch();

@@ -147,6 +147,7 @@ static DWORD WINAPI HoldAfterFirstThread(LPVOID firstThreadId)
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     int inherited = InheritedHandles();
+    RestrictLibrarySearch();
     std::wstring report = Env(L"PROBE_REPORT");
     if (!report.empty())
         WriteReport(report, inherited);
