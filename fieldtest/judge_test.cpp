@@ -580,3 +580,70 @@ TEST(Trees, HoldNoMarkOfTheWeb)
     EXPECT_EQ(ReadFileBytes(file + ":Zone.Identifier"), "");
     EXPECT_EQ(ReadFileBytes(file), "MZ");
 }
+
+static std::vector<std::string> TempEntries()
+{
+    std::string temp;
+    std::vector<std::string> entries;
+    if (FindTreesFolder(temp))
+        return entries;
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW(Wide(temp + "*").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE)
+        return entries;
+    do
+        entries.push_back(Utf8(fd.cFileName));
+    while (FindNextFileW(find, &fd));
+    FindClose(find);
+    return entries;
+}
+
+// The real runner, stopped by Ctrl+C in the middle of its cases, as a closed
+// window stops it (no program can send that event): it releases its
+// stand-ins, removes its trees and says so in its report. Wine sends the
+// event only to the whole console, the test's own process too, which
+// ignores it.
+TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
+{
+    std::string folder = ModuleDir() + "\\..\\fieldtest", report = folder + "\\fieldtest-report.txt",
+                console = ModuleDir() + "\\cut-short.txt";
+    ASSERT_TRUE(Exists(folder + "\\fieldtest.exe"));
+    DeleteFileW(Wide(report).c_str());
+    std::vector<std::string> before = TempEntries();
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), NULL, TRUE};
+    HANDLE out = CreateFileW(Wide(console).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0,
+                             NULL);
+    STARTUPINFOW si = {sizeof(si)};
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = out;
+    PROCESS_INFORMATION pi = {};
+    std::wstring line = L"fieldtest.exe";
+    ASSERT_TRUE(CreateProcessW(Wide(folder + "\\fieldtest.exe").c_str(), &line[0], NULL, NULL, TRUE, 0, NULL,
+                               Wide(folder).c_str(), &si, &pi));
+    CloseHandle(out);
+    bool midway = false;
+    for (DWORD waited = 0; waited < 60000 && !midway; waited += 100) {
+        Sleep(100);
+        midway = ReadFileBytes(console).find("PASS: ") != std::string::npos;
+    }
+    EXPECT_TRUE(midway) << ReadFileBytes(console);
+    SetConsoleCtrlHandler(NULL, TRUE);
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, WAIT_LIMIT_MS), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, (DWORD)STATUS_CONTROL_C_EXIT);
+    TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    FreeConsole();
+    SetConsoleCtrlHandler(NULL, FALSE);
+    std::string text = ReadFileBytes(report);
+    EXPECT_NE(text.find("The run was cut short: Ctrl+C or Ctrl+Break was pressed. Trees left in the temporary "
+                        "folder: none"), std::string::npos) << text;
+    EXPECT_EQ(TempEntries(), before);
+    DeleteFileW(Wide(report).c_str());
+    DeleteFileW(Wide(console).c_str());
+}
