@@ -18,6 +18,7 @@
 
 static const char PROBE[] = "probe.exe";
 static const char ADMIN_PROBE[] = "probe-admin.exe";   // asks for administrator rights
+static volatile LONG concluded = -1;    // the run's exit status, once its report is written
 
 // Cyrillic, CJK and Thai, which no ANSI code page holds together but UTF-8,
 // the choice of Windows 10's "beta" setting.
@@ -79,9 +80,10 @@ static void WithoutTarget(Runner &r, const Deliverable &l, const std::string &c)
     for (bool folders : {false, true}) {
         Tree tree(l);
         std::string folder = tree.top + "\\" + std::string(l.target).substr(0, std::string(l.target).find_last_of('\\'));
-        if (tree.fault.empty() && folders && !MakeDirs(folder))
+        DWORD error = tree.fault.empty() && folders ? tree.MakeFolder(folder) : 0;
+        if (error)
             return r.out.Fail(c, "the test's tree could not be made: the folder " + folder + " (" +
-                                     ErrorText(GetLastError()) + ")");
+                                     ErrorText(error) + ")");
         Outcome o = Try(tree);
         if (Inapplicable(r, o, tree, c))
             return;
@@ -233,6 +235,7 @@ static std::string WriteReport(const Output &out)
 static int Finish(Output &out, bool ownConsole, int status)
 {
     std::string path = WriteReport(out);
+    concluded = status;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     bool wait = PersonCanAnswer(ownConsole, in);
     if (wait)
@@ -360,6 +363,9 @@ static void CutShort(const char *why)
     static LONG once;
     if (InterlockedExchange(&once, 1))
         return;
+    // Ctrl+C at the closing key wait is the key.
+    if (concluded >= 0)
+        ExitProcess(concluded);
     ReleaseAndRemoveTrees();
     Output report;
     report.file = running->out.Text();

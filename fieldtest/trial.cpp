@@ -149,18 +149,22 @@ static const char KEPT[] = " (kept: a prompt of Windows' for it may still be on 
 // are named.
 static void Settle(bool end)
 {
-    std::vector<Kept> still;
-    for (const Kept &k : KeptForPrompts()) {
-        if (WaitForSingleObject(k.pending, 0) == WAIT_TIMEOUT) {
-            if (end)
-                AddLeft(k.root + KEPT);
-            still.push_back(k);
-            continue;
+    std::vector<Kept> done;
+    {
+        Locked locked;
+        std::vector<Kept> still;
+        for (const Kept &k : KeptForPrompts()) {
+            bool pending = WaitForSingleObject(k.pending, 0) == WAIT_TIMEOUT;
+            if (pending && end)
+                Left().push_back(k.root + KEPT);
+            (pending ? still : done).push_back(k);
         }
+        KeptForPrompts() = end ? std::vector<Kept>() : still;
+    }
+    for (const Kept &k : done) {
         CloseHandle(k.pending);
         Remove(k.root, 5000);
     }
-    KeptForPrompts() = end ? std::vector<Kept>() : still;
 }
 
 const std::vector<std::string> &TreesLeft()
@@ -219,9 +223,19 @@ void Unmark(const std::string &file)
     DeleteFileW(Wide(file + ":Zone.Identifier").c_str());   // ignore errors: most files carry none
 }
 
+// Makes the folders of a tree, parents too, unless the run was cut short:
+// they would outlive it.
 static DWORD MadeDirs(const std::string &path)
 {
+    Locked locked;
+    if (cutShort)
+        return ERROR_OPERATION_ABORTED;
     return MakeDirs(path) ? 0 : GetLastError();
+}
+
+DWORD Tree::MakeFolder(const std::string &path)
+{
+    return MadeDirs(path);
 }
 
 Tree::Tree(const Deliverable &launcher, const std::string &folderName) : launcher(launcher)
@@ -232,9 +246,9 @@ Tree::Tree(const Deliverable &launcher, const std::string &folderName) : launche
         if (!Made(cutShort ? ERROR_OPERATION_ABORTED : 0, "the run was cut short"))
             return;
         Living().push_back(this);
+        if (!Made(MakeTreeFolder(root), "no folder could be made in the temporary folder " + TreesFolder()))
+            return;
     }
-    if (!Made(MakeTreeFolder(root), "no folder could be made in the temporary folder " + TreesFolder()))
-        return;
     top = folderName.empty() ? root : root + "\\" + folderName;
     exe = top + "\\" + launcher.name + ".exe";
     report = top + "\\report.txt";
@@ -253,27 +267,31 @@ static void WaitForProbe(const std::string &report)
 }
 
 // A probe still running would keep its file, and the tree with it. A tree
-// whose prompt is still pending is kept until it has been answered.
+// whose prompt is still pending is kept until it has been answered. The
+// tree stays listed as living until it is gone, so that a run cut short
+// meanwhile finishes its removal.
 Tree::~Tree()
 {
-    {
-        Locked locked;
-        for (size_t i = 0; i < Living().size(); i++)
-            if (Living()[i] == this)
-                Living().erase(Living().begin() + i);
-    }
     if (hold) {
         SetEvent(hold);
-        CloseHandle(hold);
         WaitForProbe(report);
     }
     if (pending && WaitForSingleObject(pending, 0) == WAIT_TIMEOUT && IsOurs(root)) {
+        Locked locked;
         KeptForPrompts().push_back({root, pending});
-        return;
+        pending = NULL;
+    } else {
+        if (pending)
+            CloseHandle(pending);
+        pending = NULL;
+        Remove(root, 5000);
     }
-    if (pending)
-        CloseHandle(pending);
-    Remove(root, 5000);
+    Locked locked;
+    for (size_t i = 0; i < Living().size(); i++)
+        if (Living()[i] == this)
+            Living().erase(Living().begin() + i);
+    if (hold)
+        CloseHandle(hold);
 }
 
 // UTF-16 with its byte-order mark, which the profile functions read as

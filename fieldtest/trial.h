@@ -29,6 +29,8 @@ struct Tree {
     // The runner's own start of the program at the target, released at
     // once: 0, or the error that Windows gave.
     DWORD StartTarget();
+    // A folder in the tree, with its parents: 0, or the error.
+    DWORD MakeFolder(const std::string &path);
     const Deliverable &launcher;
     std::string root;               // the folder made for the tree, empty until made
     std::string top, exe, report, target;
