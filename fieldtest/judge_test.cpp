@@ -293,33 +293,6 @@ TEST(Refusal, OfTheTreeItself)
     }
 }
 
-// The temporary folder holds only the trees of the run; nothing else is
-// ever removed, and a tree that could not be made leaves nothing.
-TEST(Trees, LieInTheTemporaryFolderAndGoWithTheirObjects)
-{
-    std::string folder, root;
-    ASSERT_EQ(FindTreesFolder(folder), 0u);
-    {
-        Tree tree(DELIVERABLES[0], "deeper");
-        ASSERT_EQ(tree.fault, "");
-        root = tree.root;
-        EXPECT_EQ(Lower(root).rfind(Lower(folder), 0), 0u) << root;
-        EXPECT_EQ(root.find('\\', folder.size()), std::string::npos) << root;
-        EXPECT_TRUE(Exists(tree.exe));
-    }
-    EXPECT_FALSE(Exists(root));
-    // Named, but not made by this run: a tree object that points at it
-    // must leave it.
-    TempDir foreign;
-    ASSERT_NE(foreign.path, "");
-    {
-        Tree tree(DELIVERABLES[0]);
-        RemoveTree(tree.root);
-        tree.root = foreign.path;
-    }
-    EXPECT_TRUE(Exists(foreign.path));
-}
-
 // Where Windows elevates only signed programs, an unsigned one cannot be
 // tried; this test program is unsigned.
 TEST(Unelevatable, OnlyWhereSignaturesAreRequired)

@@ -67,11 +67,11 @@ std::string Lower(const std::string &s)
 }
 
 // A folder of its own directly under the temporary folder.
-static DWORD MakeTreeFolder(std::string &path)
+static DWORD MakeTreeFolder(std::string &path, FolderId &id)
 {
     if (TreesFolder().empty())
         return ERROR_PATH_NOT_FOUND;
-    DWORD error = MakeTempFolder(TreesFolder(), path);
+    DWORD error = MakeTempFolder(TreesFolder(), path, id);
     if (!error)
         Ours().push_back(Lower(path));
     return error;
@@ -115,7 +115,7 @@ static DWORD MadeDirs(const std::string &path)
 
 Tree::Tree(const Deliverable &launcher, const std::string &folderName) : launcher(launcher)
 {
-    if (!Made(MakeTreeFolder(root), "no folder could be made in the temporary folder " + TreesFolder()))
+    if (!Made(MakeTreeFolder(root, id), "no folder could be made in the temporary folder " + TreesFolder()))
         return;
     top = folderName.empty() ? root : root + "\\" + folderName;
     exe = top + "\\" + launcher.name + ".exe";
@@ -135,7 +135,9 @@ static void WaitForProbe(const std::string &report)
 }
 
 // A probe still running would keep its file, and the tree with it; Windows
-// may hold a file of a process that has just ended for a moment longer.
+// may hold a file of a process that has just ended for a moment longer. A
+// root that is no longer the folder made for the tree, a link put in its
+// place say, is left at once: no retry would make it ours again.
 Tree::~Tree()
 {
     if (hold) {
@@ -145,13 +147,13 @@ Tree::~Tree()
     }
     if (!IsOurs(root))
         return;
-    for (int tries = 0; tries < 25 && Exists(root); tries++) {
-        if (tries)
-            Sleep(200);
-        RemoveTree(root);
+    bool gone = RemoveTree(root, id);
+    for (int tries = 1; !gone && tries < 25 && IsFolder(root, id); tries++) {
+        Sleep(200);
+        gone = RemoveTree(root, id);
     }
-    if (Exists(root))
-        Left().push_back(root);
+    if (!gone)
+        Left().push_back(IsFolder(root, id) ? root : root + " (no longer the folder this run made: left as it is)");
 }
 
 // UTF-16 with its byte-order mark, which the profile functions read as

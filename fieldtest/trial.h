@@ -31,6 +31,7 @@ struct Tree {
     DWORD StartTarget();
     const Deliverable &launcher;
     std::string root;               // the folder made for the tree, empty until made
+    FolderId id;                    // the identity of that folder, set with root
     std::string top, exe, report, target;
     std::string fault;
     DWORD error = 0;
@@ -45,7 +46,8 @@ private:
 // Windows compares file names without regard to case.
 std::string Lower(const std::string &s);
 
-// The trees that could not be removed, for the report.
+// The trees that could not be removed, for the report; a root that is no
+// longer the folder made for it is named with that reason.
 const std::vector<std::string> &TreesLeft();
 
 // What a command prompt hands every program it starts, the runner the
