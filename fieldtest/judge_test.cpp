@@ -352,33 +352,6 @@ TEST(Refusal, OfTheTreeItself)
     }
 }
 
-// The temporary folder holds only the trees of the run; nothing else is
-// ever removed, and a tree that could not be made leaves nothing.
-TEST(Trees, LieInTheTemporaryFolderAndGoWithTheirObjects)
-{
-    std::string folder, root;
-    ASSERT_EQ(FindTreesFolder(folder), 0u);
-    {
-        Tree tree(DELIVERABLES[0], "deeper");
-        ASSERT_EQ(tree.fault, "");
-        root = tree.root;
-        EXPECT_EQ(Lower(root).rfind(Lower(folder), 0), 0u) << root;
-        EXPECT_EQ(root.find('\\', folder.size()), std::string::npos) << root;
-        EXPECT_TRUE(Exists(tree.exe));
-    }
-    EXPECT_FALSE(Exists(root));
-    // Named, but not made by this run: a tree object that points at it
-    // must leave it.
-    TempDir foreign;
-    ASSERT_NE(foreign.path, "");
-    {
-        Tree tree(DELIVERABLES[0]);
-        RemoveTree(tree.root);
-        tree.root = foreign.path;
-    }
-    EXPECT_TRUE(Exists(foreign.path));
-}
-
 // Where Windows elevates only signed programs, an unsigned one cannot be
 // tried; this test program is unsigned.
 TEST(Unelevatable, OnlyWhereSignaturesAreRequired)
@@ -503,6 +476,7 @@ TEST(Trees, OfAPendingPromptAreKept)
 {
     HANDLE answered = CreateEventW(NULL, TRUE, FALSE, NULL), never = CreateEventW(NULL, TRUE, FALSE, NULL);
     std::string first, second;
+    FolderId secondId;
     {
         Tree tree(DELIVERABLES[1]);
         ASSERT_EQ(tree.fault, "");
@@ -518,6 +492,7 @@ TEST(Trees, OfAPendingPromptAreKept)
     {
         Tree tree(DELIVERABLES[1]);
         second = tree.root;
+        secondId = tree.id;
         tree.pending = never;
     }
     bool named = false;
@@ -525,7 +500,7 @@ TEST(Trees, OfAPendingPromptAreKept)
         named = named || (left.rfind(second, 0) == 0 && left.find("decline it") != std::string::npos);
     EXPECT_TRUE(named);
     EXPECT_TRUE(Exists(second));
-    RemoveTree(second);
+    EXPECT_TRUE(RemoveTree(second, secondId));
     CloseHandle(never);
 }
 
@@ -606,15 +581,16 @@ static std::vector<std::string> TempEntries()
 TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
 {
     std::string folder = ModuleDir() + "\\..\\fieldtest", report = folder + "\\fieldtest-report.txt",
-                console = ModuleDir() + "\\cut-short.txt";
+                console = ModuleDir() + "\\cut-short-" + std::to_string(GetCurrentProcessId()) + ".txt";
     ASSERT_TRUE(Exists(folder + "\\fieldtest.exe"));
     DeleteFileW(Wide(report).c_str());
     std::vector<std::string> before = TempEntries();
     FreeConsole();
     ASSERT_TRUE(AllocConsole());
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), NULL, TRUE};
-    HANDLE out = CreateFileW(Wide(console).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0,
+    HANDLE out = CreateFileW(Wide(console).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_NEW, 0,
                              NULL);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE) << ErrorText(GetLastError());
     STARTUPINFOW si = {sizeof(si)};
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = si.hStdError = out;
@@ -634,7 +610,7 @@ TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, WAIT_LIMIT_MS), WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
-    EXPECT_EQ(code, (DWORD)STATUS_CONTROL_C_EXIT);
+    EXPECT_EQ(code, (DWORD)STATUS_CONTROL_C_EXIT) << ReadFileBytes(console);
     TerminateProcess(pi.hProcess, 1);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);

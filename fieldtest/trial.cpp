@@ -91,11 +91,11 @@ std::string Lower(const std::string &s)
 }
 
 // A folder of its own directly under the temporary folder.
-static DWORD MakeTreeFolder(std::string &path)
+static DWORD MakeTreeFolder(std::string &path, FolderId &id)
 {
     if (TreesFolder().empty())
         return ERROR_PATH_NOT_FOUND;
-    DWORD error = MakeTempFolder(TreesFolder(), path);
+    DWORD error = MakeTempFolder(TreesFolder(), path, id);
     Locked locked;
     if (!error)
         Ours().push_back(Lower(path));
@@ -116,24 +116,27 @@ static bool IsOurs(const std::string &path)
 }
 
 // Removes a tree this run made; Windows may hold a file of a process that
-// has just ended for a moment longer, so it tries again within limitMs.
-static void Remove(const std::string &root, DWORD limitMs)
+// has just ended for a moment longer, so it tries again within limitMs. A
+// root that is no longer the folder made for the tree, a link put in its
+// place say, is left at once: no retry would make it ours again.
+static void Remove(const std::string &root, const FolderId &id, DWORD limitMs)
 {
     if (!IsOurs(root))
         return;
     DWORD start = GetTickCount();
-    for (int tries = 0; Exists(root) && (tries == 0 || GetTickCount() - start < limitMs); tries++) {
-        if (tries)
-            Sleep(200);
-        RemoveTree(root);
+    bool gone = RemoveTree(root, id);
+    while (!gone && GetTickCount() - start < limitMs && IsFolder(root, id)) {
+        Sleep(200);
+        gone = RemoveTree(root, id);
     }
-    if (Exists(root))
-        AddLeft(root);
+    if (!gone)
+        AddLeft(IsFolder(root, id) ? root : root + " (no longer the folder this run made: left as it is)");
 }
 
 // A tree whose prompt is still pending, with what tells that it no longer is.
 struct Kept {
     std::string root;
+    FolderId id;
     HANDLE pending;
 };
 
@@ -163,7 +166,7 @@ static void Settle(bool end)
     }
     for (const Kept &k : done) {
         CloseHandle(k.pending);
-        Remove(k.root, 5000);
+        Remove(k.root, k.id, 5000);
     }
 }
 
@@ -175,7 +178,7 @@ const std::vector<std::string> &TreesLeft()
 
 void ReleaseAndRemoveTrees()
 {
-    std::vector<std::string> roots;
+    std::vector<std::pair<std::string, FolderId>> roots;
     {
         Locked locked;
         cutShort = true;
@@ -186,14 +189,14 @@ void ReleaseAndRemoveTrees()
             if (prompt)
                 Left().push_back(tree->root + KEPT);
             else if (!tree->root.empty())
-                roots.push_back(tree->root);
+                roots.push_back({tree->root, tree->id});
         }
         for (const Kept &k : KeptForPrompts())
             Left().push_back(k.root + KEPT);
     }
     // Windows gives a closed console five seconds.
-    for (const std::string &root : roots)
-        Remove(root, 3000 / roots.size());
+    for (const auto &root : roots)
+        Remove(root.first, root.second, 3000 / roots.size());
 }
 
 bool Tree::Made(DWORD failed, const std::string &what)
@@ -246,7 +249,7 @@ Tree::Tree(const Deliverable &launcher, const std::string &folderName) : launche
         if (!Made(cutShort ? ERROR_OPERATION_ABORTED : 0, "the run was cut short"))
             return;
         Living().push_back(this);
-        if (!Made(MakeTreeFolder(root), "no folder could be made in the temporary folder " + TreesFolder()))
+        if (!Made(MakeTreeFolder(root, id), "no folder could be made in the temporary folder " + TreesFolder()))
             return;
     }
     top = folderName.empty() ? root : root + "\\" + folderName;
@@ -278,13 +281,13 @@ Tree::~Tree()
     }
     if (pending && WaitForSingleObject(pending, 0) == WAIT_TIMEOUT && IsOurs(root)) {
         Locked locked;
-        KeptForPrompts().push_back({root, pending});
+        KeptForPrompts().push_back({root, id, pending});
         pending = NULL;
     } else {
         if (pending)
             CloseHandle(pending);
         pending = NULL;
-        Remove(root, 5000);
+        Remove(root, id, 5000);
     }
     Locked locked;
     for (size_t i = 0; i < Living().size(); i++)

@@ -33,6 +33,7 @@ struct Tree {
     DWORD MakeFolder(const std::string &path);
     const Deliverable &launcher;
     std::string root;               // the folder made for the tree, empty until made
+    FolderId id;                    // the identity of that folder, set with root
     std::string top, exe, report, target;
     std::string fault;
     DWORD error = 0;
@@ -54,8 +55,9 @@ void Unmark(const std::string &file);
 // Windows compares file names without regard to case.
 std::string Lower(const std::string &s);
 
-// The trees that could not be removed, for the report; first those kept for
-// a prompt that is still pending, which are removed if it has been answered.
+// The trees that could not be removed, for the report: a root that is no
+// longer the folder made for it is named with that reason; first those kept
+// for a prompt that is still pending are removed if it has been answered.
 const std::vector<std::string> &TreesLeft();
 
 // Where the run is cut short (its console closed, the user logging off):

@@ -31,18 +31,36 @@ bool WriteFileBytes(const std::string &path, const std::string &bytes);
 // could not be made and is not there.
 bool MakeDirs(const std::string &path);
 bool Exists(const std::string &path);
-void RemoveTree(const std::string &path);       // read-only files too; never an empty path
 // The 32-bit PE headers of a file's bytes, or null where it has none.
 const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file);
 
-// A new folder directly in base, named by GetTempFileName: 0, or the
-// error, with nothing left behind.
-DWORD MakeTempFolder(const std::string &base, std::string &path);
+// A folder as Windows knows it whatever its name: the volume's serial
+// number and the file index, read through a handle on the folder itself.
+struct FolderId { DWORD volume = 0, indexHigh = 0, indexLow = 0; };
+// True while path names, as a plain folder and not through a link, the
+// folder that id names.
+bool IsFolder(const std::string &path, const FolderId &id);
+
+// A new folder directly in base, named by GetTempFileName, and its
+// identity: 0, or the error. A name that another process takes meanwhile
+// is left to it, and another is tried.
+DWORD MakeTempFolder(const std::string &base, std::string &path, FolderId &id);
+// For tests alone: called between the removal of GetTempFileName's file
+// and the making of the folder by its name, where another process may take
+// the name.
+extern void (*TempNameGap)(const std::string &name);
+
+// Read-only files too. True when nothing is left; never follows a link (a
+// junction, symbolic link or mount point is removed as a link, where
+// Windows lets the link itself be removed, else left), and leaves a root
+// that is not, or no longer, the plain folder that id names.
+bool RemoveTree(const std::string &path, const FolderId &id);
 
 struct TempDir {
     TempDir();
     ~TempDir();
     std::string path;                           // ends without a backslash; empty where none was made
+    FolderId id;
 };
 
 // Sets environment variables for the processes started next; undoes it on
