@@ -229,8 +229,8 @@ TEST(MakeTempFolder, LeavesANameThatAnotherProcessTookAndTriesAnother)
 // names their folder (Z:\bin, say), and FIELDTEST_OUTSIDE a folder with
 // files outside every tree, which the links point at; fieldtest/links sets
 // both. Windows names are made Unix ones by Wine's own function.
-struct Links {
-    Links();
+struct LinkPlanter {
+    LinkPlanter();
     bool Plant(const std::string &link);
     bool Remove(const std::string &link);
     std::string tools, outside, skip;
@@ -248,7 +248,7 @@ static std::string Variable(const char *name)
     return n && n < MAX_PATH ? Utf8(value) : "";
 }
 
-Links::Links() : tools(Variable("FIELDTEST_UNIX_TOOLS")), outside(Variable("FIELDTEST_OUTSIDE"))
+LinkPlanter::LinkPlanter() : tools(Variable("FIELDTEST_UNIX_TOOLS")), outside(Variable("FIELDTEST_OUTSIDE"))
 {
     unixName = (char *(CDECL *)(LPCWSTR))GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
     if (tools.empty() || outside.empty())
@@ -257,7 +257,7 @@ Links::Links() : tools(Variable("FIELDTEST_UNIX_TOOLS")), outside(Variable("FIEL
         skip = "links are planted by Unix programs, which only Wine runs";
 }
 
-std::string Links::UnixName(const std::string &path)
+std::string LinkPlanter::UnixName(const std::string &path)
 {
     char *name = unixName(Wide(path).c_str());
     std::string s = name ? name : "";
@@ -267,7 +267,7 @@ std::string Links::UnixName(const std::string &path)
 
 // Wine starts a Unix program and gives no handle to wait on or read its
 // end from: what it does is watched for instead, for a bounded time.
-bool Links::Run(const char *tool, const std::string &arguments, const std::string &path, DWORD attributes)
+bool LinkPlanter::Run(const char *tool, const std::string &arguments, const std::string &path, DWORD attributes)
 {
     Process p;
     std::string exe = tools + "\\" + tool;
@@ -283,14 +283,14 @@ bool Links::Run(const char *tool, const std::string &arguments, const std::strin
 
 // A Unix symbolic link to the outside folder, which Wine shows as a folder
 // with the reparse-point attribute.
-bool Links::Plant(const std::string &link)
+bool LinkPlanter::Plant(const std::string &link)
 {
     return Run("ln", "-s \"" + UnixName(outside) + "\" \"" + UnixName(link) + "\"", link,
                FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // Wine's own calls reach the link's target, never the link.
-bool Links::Remove(const std::string &link)
+bool LinkPlanter::Remove(const std::string &link)
 {
     return Run("rm", "\"" + UnixName(link) + "\"", link, INVALID_FILE_ATTRIBUTES);
 }
@@ -316,7 +316,7 @@ static std::string Parent(const std::string &path)
 // A link left where Windows could not remove it without reaching its
 // target (Wine 8 opens the target for every removal) is all that is left;
 // then it is removed from outside, and the rest of the folder goes too.
-static void ExpectOnlyTheLinkLeft(Links &links, const std::string &link, const std::string &root, const FolderId &id)
+static void ExpectOnlyTheLinkLeft(LinkPlanter &links, const std::string &link, const std::string &root, const FolderId &id)
 {
     if (Exists(root)) {
         EXPECT_EQ(Names(Parent(link)), std::set<std::string>{"link"});
@@ -326,13 +326,22 @@ static void ExpectOnlyTheLinkLeft(Links &links, const std::string &link, const s
     EXPECT_FALSE(Exists(root));
 }
 
-TEST(Links, InATreeAreNeverFollowed)
+// The outside folder as it was before any link to it was planted.
+class Links : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!links.skip.empty())
+            GTEST_SKIP() << links.skip;
+        before = Snapshot(links.outside);
+        ASSERT_FALSE(before.empty()) << links.outside;
+    }
+    LinkPlanter links;
+    std::map<std::string, std::string> before;
+};
+
+TEST_F(Links, InATreeAreNeverFollowed)
 {
-    Links links;
-    if (!links.skip.empty())
-        GTEST_SKIP() << links.skip;
-    auto before = Snapshot(links.outside);
-    ASSERT_FALSE(before.empty()) << links.outside;
     for (const LinkCase &c : LINK_CASES) {
         SCOPED_TRACE(c.what);
         std::string root, link, aside;
@@ -360,13 +369,8 @@ TEST(Links, InATreeAreNeverFollowed)
     }
 }
 
-TEST(Links, InATempDirAreNeverFollowed)
+TEST_F(Links, InATempDirAreNeverFollowed)
 {
-    Links links;
-    if (!links.skip.empty())
-        GTEST_SKIP() << links.skip;
-    auto before = Snapshot(links.outside);
-    ASSERT_FALSE(before.empty()) << links.outside;
     for (const LinkCase &c : LINK_CASES) {
         SCOPED_TRACE(c.what);
         std::string path, link, aside;
