@@ -232,8 +232,11 @@ static std::string WriteReport(const Output &out)
 // A console of the runner's own, where a person can answer (see console.h),
 // stays open until a key is pressed, for ten minutes at most. The report's
 // path is the last line, always.
+static void StopWatchingSession();
+
 static int Finish(Output &out, bool ownConsole, int status)
 {
+    StopWatchingSession();
     std::string path = WriteReport(out);
     concluded = status;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -371,6 +374,7 @@ static void CutShort(const char *why)
     report.file = running->out.Text();
     report.Line("The run was cut short: " + std::string(why) + ". Trees left in the temporary folder: " + Left());
     WriteReport(report);
+    StopWatchingSession();
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -409,14 +413,29 @@ static DWORD WINAPI WatchSession(void *)
     return 0;
 }
 
+static HANDLE watcher;
+static DWORD watcherId;
+
 static void CleanUpWhenCutShort(Runner &r)
 {
     running = &r;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    DWORD id;
-    HANDLE thread = CreateThread(NULL, 0, WatchSession, NULL, 0, &id);
-    if (thread)
-        CloseHandle(thread);
+    watcher = CreateThread(NULL, 0, WatchSession, NULL, 0, &watcherId);
+}
+
+// Once the trees are gone, the window goes, before the runner ends: Wine's
+// desktop program, started for the desktop that the window is on, can
+// outlive a program that ends while its window still exists.
+static void StopWatchingSession()
+{
+    if (!watcher || GetCurrentThreadId() == watcherId)
+        return;
+    // The thread may not have its message queue yet.
+    for (int tries = 0; tries < 20 && WaitForSingleObject(watcher, 0) == WAIT_TIMEOUT; tries++)
+        if (!PostThreadMessageW(watcherId, WM_QUIT, 0, 0) || WaitForSingleObject(watcher, 50) == WAIT_TIMEOUT)
+            Sleep(50);
+    CloseHandle(watcher);
+    watcher = NULL;
 }
 
 int main()
