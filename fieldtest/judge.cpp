@@ -3,16 +3,6 @@
 #include "harness.h"
 #include "launcher.h"
 
-// The report is read by the thread that Windows starts when the run is cut
-// short, while the runner may still be writing it.
-static CRITICAL_SECTION &OutputLock()
-{
-    static CRITICAL_SECTION lock;
-    static bool made = (InitializeCriticalSection(&lock), true);
-    (void)made;
-    return lock;
-}
-
 void Output::Line(const std::string &text)
 {
     std::wstring wide = Wide(text + "\n");
@@ -22,17 +12,14 @@ void Output::Line(const std::string &text)
         WriteConsoleW(out, wide.data(), (DWORD)wide.size(), &n, NULL);
     else
         WriteFile(out, text.data(), (DWORD)text.size(), &n, NULL), WriteFile(out, "\r\n", 2, &n, NULL);
-    EnterCriticalSection(&OutputLock());
+    Locked locked;
     file += text + "\r\n";
-    LeaveCriticalSection(&OutputLock());
 }
 
 std::string Output::Text() const
 {
-    EnterCriticalSection(&OutputLock());
-    std::string text = file;
-    LeaveCriticalSection(&OutputLock());
-    return text;
+    Locked locked;
+    return file;
 }
 
 // The texts of some codes leave a place for a name (%1, or %1!s! with its
@@ -193,6 +180,17 @@ static void MarkedFile(Runner &r, const std::string &c, const std::string &file,
                            "zip before extracting it, or from every file of the folder, and start the runner again");
 }
 
+// A guard's refusal of a file of the folder, once the stand-in is known to
+// run there: on the shell's way, the mark of the web where the runner's
+// files carry it, else the file itself.
+static void RefusedByAGuard(Runner &r, const std::string &c, const std::string &file, DWORD code, bool shellsWay)
+{
+    if (shellsWay && r.facts.markOfTheWeb)
+        MarkedFile(r, c, file, code);
+    else
+        RefusedFile(r, c, file, code, shellsWay ? " on the shell's way" : "");
+}
+
 // The case cannot be tried here: its tree could not be made, Windows takes
 // startsetup for an installer (startproduct must never fail so), or will
 // not run the launcher or the stand-in in the temporary folder. For the
@@ -218,11 +216,8 @@ bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
     }
     if (!Forbidden(refusal, ownStart))
         return false;
-    std::string file = what + ".exe";
-    if (launcher && o.throughShell && r.facts.markOfTheWeb)
-        MarkedFile(r, c, file, refusal);
-    else if (launcher && r.folderRuns)
-        RefusedFile(r, c, file, refusal, "");
+    if (launcher && (r.folderRuns || (o.throughShell && r.facts.markOfTheWeb)))
+        RefusedByAGuard(r, c, what + ".exe", refusal, o.throughShell);
     else
         r.out.NotApplicable(c, "Windows will not run " + what + " in the temporary folder (" + ErrorText(refusal) +
                                    "): a policy or a guard of this Windows, not the launcher. " + TRY_ELSEWHERE);
@@ -287,10 +282,8 @@ static void JudgeNoChild(Runner &r, const std::string &c, Elevation e, DWORD cod
         return r.out.NotApplicable(c, "Windows elevates only programs whose signature it trusts here "
                                       "(ValidateAdminCodeSignatures 1), and refused: " + seen +
                                       ". Sign with a certificate that chains to a root Windows trusts");
-    if (Forbidden(code, false) && r.facts.markOfTheWeb)
-        return MarkedFile(r, c, file, code);
     if (Forbidden(code, false))
-        return RefusedFile(r, c, file, code, " on the shell's way");
+        return RefusedByAGuard(r, c, file, code, true);
     r.out.Fail(c, seen + "; expected 1223 when declined" + (foretold ? " or 5 when refused" : ""));
 }
 

@@ -1,9 +1,7 @@
 #include "trial.h"
 #include "launcher.h"
 
-// The trees of the run and what is left of them are shared with the thread
-// that Windows starts when the run is cut short.
-static CRITICAL_SECTION &TreesLock()
+static CRITICAL_SECTION &RunLock()
 {
     static CRITICAL_SECTION lock;
     static bool made = (InitializeCriticalSection(&lock), true);
@@ -11,10 +9,15 @@ static CRITICAL_SECTION &TreesLock()
     return lock;
 }
 
-struct Locked {
-    Locked() { EnterCriticalSection(&TreesLock()); }
-    ~Locked() { LeaveCriticalSection(&TreesLock()); }
-};
+Locked::Locked()
+{
+    EnterCriticalSection(&RunLock());
+}
+
+Locked::~Locked()
+{
+    LeaveCriticalSection(&RunLock());
+}
 
 static std::vector<std::string> &Left()
 {
@@ -191,8 +194,6 @@ void ReleaseAndRemoveTrees()
             else if (!tree->root.empty())
                 roots.push_back({tree->root, tree->id});
         }
-        for (const Kept &k : KeptForPrompts())
-            Left().push_back(k.root + KEPT);
     }
     // Windows gives a closed console five seconds.
     for (const auto &root : roots)

@@ -6,6 +6,14 @@
 #include "deliverables.h"
 #include "harness.h"
 
+// The trees of the run, what is left of them and the report's lines are
+// shared with the thread that Windows starts when the run is cut short:
+// each is touched only while one of these lives.
+struct Locked {
+    Locked();
+    ~Locked();
+};
+
 // What the probe at a target is asked to do besides reporting and holding.
 struct ProbeSettings {
     int exitCode = 0;
@@ -63,6 +71,7 @@ const std::vector<std::string> &TreesLeft();
 // Where the run is cut short (its console closed, the user logging off):
 // releases every stand-in, removes every tree but those a prompt still
 // holds, within the seconds Windows gives, and makes no tree after.
+// TreesLeft names those afterwards.
 void ReleaseAndRemoveTrees();
 
 // What a command prompt hands every program it starts, the runner the
