@@ -79,10 +79,10 @@ static void WithoutTarget(Runner &r, const Deliverable &l, const std::string &c)
     std::string seen;
     for (bool folders : {false, true}) {
         Tree tree(l);
-        std::string folder = tree.top + "\\" + std::string(l.target).substr(0, std::string(l.target).find_last_of('\\'));
+        std::string folder = std::string(l.target).substr(0, std::string(l.target).find_last_of('\\'));
         DWORD error = tree.fault.empty() && folders ? tree.MakeFolder(folder) : 0;
         if (error)
-            return r.out.Fail(c, "the test's tree could not be made: the folder " + folder + " (" +
+            return r.out.Fail(c, "the test's tree could not be made: the folder " + tree.top + "\\" + folder + " (" +
                                      ErrorText(error) + ")");
         Outcome o = Try(tree);
         if (Inapplicable(r, o, tree, c))

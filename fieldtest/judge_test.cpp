@@ -469,6 +469,8 @@ TEST(OwnConsole, APseudoConsoleIsShownByItsTerminal)
     DestroyWindow(plain);
 }
 
+Removal RemoveAt(const std::string &path, const FolderId &id);   // trees_test.cpp
+
 // A prompt that outlived its time could still start a program from its
 // tree: the tree stays until the prompt's owner is done, or the run ends,
 // and the report names it.
@@ -500,7 +502,7 @@ TEST(Trees, OfAPendingPromptAreKept)
         named = named || (left.rfind(second, 0) == 0 && left.find("decline it") != std::string::npos);
     EXPECT_TRUE(named);
     EXPECT_TRUE(Exists(second));
-    EXPECT_TRUE(RemoveTree(second, secondId));
+    EXPECT_EQ(RemoveAt(second, secondId), Removal::GONE);
     CloseHandle(never);
 }
 
@@ -542,18 +544,21 @@ TEST(LibrarySearch, LeavesOutTheProgramsFolder)
         testing::ExitedWithCode(0), "the system folder only");
 }
 
-// A copy keeps a downloaded file's mark, a stream that Wine keeps as a file
-// of that name, if it keeps it at all.
+// A tree's copy is written from the bytes of the runner's file, without
+// the mark of the web that a download gives that file: a stream, which
+// Wine keeps as a file of that name, if it keeps it at all.
 TEST(Trees, HoldNoMarkOfTheWeb)
 {
-    TempDir dir;
-    std::string file = dir.path + "\\startsetup.exe";
-    ASSERT_TRUE(WriteFileBytes(file, "MZ"));
-    if (!WriteFileBytes(file + ":Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n"))
+    std::string file = ModuleDir() + "\\startsetup.exe", mark = file + ":Zone.Identifier";
+    if (!WriteFileBytes(mark, "[ZoneTransfer]\r\nZoneId=3\r\n"))
         GTEST_SKIP() << "this Windows keeps no stream: " << ErrorText(GetLastError());
-    Unmark(file);
-    EXPECT_EQ(ReadFileBytes(file + ":Zone.Identifier"), "");
-    EXPECT_EQ(ReadFileBytes(file), "MZ");
+    {
+        Tree tree(DELIVERABLES[1]);
+        ASSERT_EQ(tree.fault, "");
+        EXPECT_FALSE(Exists(tree.exe + ":Zone.Identifier"));
+        EXPECT_EQ(ReadFileBytes(tree.exe), ReadFileBytes(file));
+    }
+    DeleteFileW(Wide(mark).c_str());
 }
 
 static std::vector<std::string> TempEntries()

@@ -54,6 +54,42 @@ static std::map<std::string, std::string> Snapshot(const std::string &folder)
     return files;
 }
 
+// Whether path names, by its name and not through a link, the folder that
+// id names: what another program, or a person, would find there.
+static bool IsFolder(const std::string &path, const FolderId &id)
+{
+    HANDLE folder = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    FolderId found;
+    bool same = !IdOf(folder, found) && found == id;
+    CloseHandle(folder);
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    return same && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+static std::string Parent(const std::string &path)
+{
+    return path.substr(0, path.find_last_of('\\'));
+}
+
+static std::string Leaf(const std::string &path)
+{
+    return path.substr(path.find_last_of('\\') + 1);
+}
+
+// The tree code's removal of the folder at path, its parent opened by path
+// as the tests know it.
+Removal RemoveAt(const std::string &path, const FolderId &id)
+{
+    HeldHandle parent;
+    if (OpenFolder(Parent(path), parent))
+        return Removal::LEFT;
+    Budget budget(5000, 10000);
+    return RemoveIn(parent.Get(), Leaf(path), id, budget);
+}
+
 // The temporary folder holds only the trees of the run; nothing else is
 // ever removed, and a tree that could not be made leaves nothing.
 TEST(Trees, LieInTheTemporaryFolderAndGoWithTheirObjects)
@@ -77,43 +113,47 @@ TEST(Trees, LieInTheTemporaryFolderAndGoWithTheirObjects)
     ASSERT_NE(foreign.path, "");
     {
         Tree tree(DELIVERABLES[0]);
-        EXPECT_TRUE(RemoveTree(tree.root, tree.id));
-        tree.root = foreign.path;
+        tree.name = foreign.name;
+        tree.id = foreign.id;
     }
     EXPECT_TRUE(Exists(foreign.path));
 }
 
-// A folder that another program puts in the place of a tree's root, the
-// root renamed aside, is left as it is and named with the reason; the
-// folder made goes with its identity, under any name.
-TEST(Trees, ARootNoLongerTheFolderMadeIsLeftAndNamed)
+// While a case can still start what a tree holds, no other program can
+// write, rename, delete or replace it, nor any folder on its path; and
+// what it holds is what the runner read beside itself.
+TEST(Trees, HoldWhatTheyRun)
 {
-    std::string folder, root, aside;
+    std::string folder;
     ASSERT_EQ(FindTreesFolder(folder), 0u);
-    TempDir other;
-    ASSERT_NE(other.path, "");
-    FolderId id;
-    {
-        Tree tree(DELIVERABLES[0]);
-        ASSERT_EQ(tree.fault, "");
-        root = tree.root;
-        id = tree.id;
-        aside = root + "-aside";
-        ASSERT_TRUE(MoveFileW(Wide(root).c_str(), Wide(aside).c_str()));
-        ASSERT_TRUE(MoveFileW(Wide(other.path).c_str(), Wide(root).c_str()));
-        other.path = root;
-        ASSERT_TRUE(WriteFileBytes(root + "\\another's.txt", "kept"));
+    Tree tree(DELIVERABLES[0], "deeper");
+    ASSERT_TRUE(tree.PlaceTarget("probe.exe"));
+    EXPECT_EQ(ReadFileBytes(tree.exe), ReadFileBytes(ModuleDir() + "\\startproduct.exe"));
+    EXPECT_EQ(ReadFileBytes(tree.target), ReadFileBytes(ModuleDir() + "\\probe.exe"));
+    std::string ini = tree.target.substr(0, tree.target.find_last_of('.')) + ".ini";
+    std::vector<std::string> files = {tree.exe, tree.target, ini};
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        HANDLE writer = CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    NULL, OPEN_EXISTING, 0, NULL);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+        EXPECT_FALSE(DeleteFileW(Wide(file).c_str()));
+        EXPECT_FALSE(MoveFileW(Wide(file).c_str(), Wide(file + "-aside").c_str()));
     }
-    EXPECT_EQ(ReadFileBytes(root + "\\another's.txt"), "kept");
-    EXPECT_TRUE(Named(NoLongerOurs(root)));
-    EXPECT_FALSE(IsFolder(root, id));
-    EXPECT_TRUE(IsFolder(aside, id));
-    EXPECT_TRUE(RemoveTree(aside, id));
-    EXPECT_FALSE(Exists(aside));
+    for (std::string path = Parent(tree.target); path.size() >= folder.size(); path = Parent(path)) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(MoveFileW(Wide(path).c_str(), Wide(path + "-aside").c_str()));
+    }
+    // A program may still read and run them, and start in their folders.
+    EXPECT_EQ(tree.StartTarget(), 0u);
 }
 
-// The same for the tests' temporary folders.
-TEST(TempDirs, ANameNoLongerTheFolderMadeIsLeft)
+// A folder that another program puts in the place of a tree's root, the
+// root renamed aside once it is no longer held, is left as it is; the
+// folder made goes by its identity, under any name.
+TEST(RemoveIn, ANameNoLongerTheFolderMadeIsLeft)
 {
     TempDir other;
     ASSERT_NE(other.path, "");
@@ -129,17 +169,19 @@ TEST(TempDirs, ANameNoLongerTheFolderMadeIsLeft)
         ASSERT_TRUE(MoveFileW(Wide(path).c_str(), Wide(aside).c_str()));
         ASSERT_TRUE(MoveFileW(Wide(other.path).c_str(), Wide(path).c_str()));
         other.path = path;
+        other.name = Leaf(path);
         ASSERT_TRUE(WriteFileBytes(path + "\\another's.txt", "kept"));
     }
     EXPECT_EQ(ReadFileBytes(path + "\\another's.txt"), "kept");
     EXPECT_EQ(ReadFileBytes(aside + "\\ours.txt"), "ours");
-    EXPECT_TRUE(RemoveTree(aside, id));
+    EXPECT_EQ(RemoveAt(aside, id), Removal::GONE);
     EXPECT_FALSE(Exists(aside));
 }
 
 // Read-only files, nested folders: all of the folder that the identity
-// names goes; under any other identity nothing does.
-TEST(RemoveTree, OnlyTheFolderThatItsIdentityNames)
+// names goes; under any other identity, or by a name that is no single
+// name, nothing does. A removal stops once it has spent its entries.
+TEST(RemoveIn, OnlyTheFolderThatItsIdentityNames)
 {
     TempDir dir, other;
     ASSERT_NE(dir.path, "");
@@ -149,36 +191,47 @@ TEST(RemoveTree, OnlyTheFolderThatItsIdentityNames)
     ASSERT_TRUE(WriteFileBytes(file, "x"));
     ASSERT_TRUE(SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_READONLY));
     for (const FolderId &wrong : {other.id, FolderId()}) {
-        EXPECT_FALSE(RemoveTree(dir.path, wrong));
+        EXPECT_EQ(RemoveAt(dir.path, wrong), Removal::NOT_OURS);
         EXPECT_EQ(ReadFileBytes(file), "x");
     }
-    EXPECT_FALSE(RemoveTree("", dir.id));
-    EXPECT_TRUE(RemoveTree(dir.path, dir.id));
+    for (const char *name : {"", ".", "..", "a\\b", "a/b"}) {
+        Budget budget(5000, 100);
+        EXPECT_NE(RemoveIn(dir.base.Get(), name, dir.id, budget), Removal::GONE) << name;
+    }
+    Budget small(5000, 2);
+    EXPECT_EQ(RemoveIn(dir.base.Get(), dir.name, dir.id, small), Removal::LEFT);
+    EXPECT_TRUE(Exists(dir.path));
+    EXPECT_EQ(RemoveAt(dir.path, dir.id), Removal::GONE);
     EXPECT_FALSE(Exists(dir.path));
-    EXPECT_TRUE(RemoveTree(dir.path, dir.id)) << "nothing is left of it";
+    EXPECT_EQ(RemoveAt(dir.path, dir.id), Removal::GONE) << "nothing is left of it";
 }
 
-// Plays another process that takes the names that MakeTempFolder frees,
-// by a file or a folder of its own, as many times as it is told.
+// Plays another process that takes the names that MakeTempFolder is about
+// to use, by a file or a folder of its own, as many times as it is told.
 static struct {
     int takes = 0;
     bool folder = false;
+    std::string base;
     std::vector<std::string> taken;
 } taker;
 
-static void Take(const std::string &name)
+static void Take(HANDLE, const std::string &name)
 {
     if (taker.takes-- <= 0)
         return;
-    bool made = taker.folder ? CreateDirectoryW(Wide(name).c_str(), NULL) : WriteFileBytes(name, "another's");
+    std::string path = taker.base + "\\" + name;
+    bool made = taker.folder ? CreateDirectoryW(Wide(path).c_str(), NULL) : WriteFileBytes(path, "another's");
     if (made)
-        taker.taken.push_back(name);
+        taker.taken.push_back(path);
 }
 
 TEST(MakeTempFolder, LeavesANameThatAnotherProcessTookAndTriesAnother)
 {
-    std::string base;
-    ASSERT_EQ(FindTreesFolder(base), 0u);
+    TempDir dir;
+    ASSERT_NE(dir.path, "");
+    HeldHandle base;
+    ASSERT_EQ(OpenFolder(dir.path, base), 0u);
+    taker.base = dir.path;
     const struct {
         const char *what;
         bool folder;
@@ -196,32 +249,28 @@ TEST(MakeTempFolder, LeavesANameThatAnotherProcessTookAndTriesAnother)
         taker.folder = c.folder;
         taker.taken.clear();
         TempNameGap = Take;
-        std::string path;
+        std::string name;
         FolderId id;
-        DWORD error = MakeTempFolder(base, path, id);
+        HeldHandle made;
+        DWORD error = MakeTempFolder(base.Get(), name, id, made);
         TempNameGap = nullptr;
+        made.Close();
         EXPECT_EQ(error, c.error);
         if (c.error) {
             EXPECT_GT(taker.taken.size(), 1u) << "another name was tried";
             EXPECT_LT(taker.taken.size(), (size_t)c.takes) << "the tries are bounded";
+            EXPECT_EQ(name, "");
         } else {
             EXPECT_EQ(taker.taken.size(), (size_t)c.takes);
+            EXPECT_TRUE(IsFolder(dir.path + "\\" + name, id)) << name;
         }
-        for (const std::string &name : taker.taken) {
-            EXPECT_NE(Lower(name), Lower(path));
+        for (const std::string &path : taker.taken) {
+            EXPECT_NE(Lower(Leaf(path)), Lower(name));
             if (c.folder)
-                EXPECT_EQ(GetFileAttributesW(Wide(name).c_str()), (DWORD)FILE_ATTRIBUTE_DIRECTORY) << name;
+                EXPECT_EQ(GetFileAttributesW(Wide(path).c_str()), (DWORD)FILE_ATTRIBUTE_DIRECTORY) << path;
             else
-                EXPECT_EQ(ReadFileBytes(name), "another's") << name;
+                EXPECT_EQ(ReadFileBytes(path), "another's") << path;
         }
-        if (error)
-            EXPECT_EQ(path, "");
-        else
-            EXPECT_TRUE(IsFolder(path, id)) << path;
-        if (!path.empty())
-            EXPECT_TRUE(RemoveTree(path, id));
-        for (const std::string &name : taker.taken)
-            c.folder ? RemoveDirectoryW(Wide(name).c_str()) : DeleteFileW(Wide(name).c_str());
     }
 }
 
@@ -231,8 +280,9 @@ TEST(MakeTempFolder, LeavesANameThatAnotherProcessTookAndTriesAnother)
 // both. Windows names are made Unix ones by Wine's own function.
 struct LinkPlanter {
     LinkPlanter();
-    bool Plant(const std::string &link);
+    bool Plant(const std::string &link, const std::string &target = "");
     bool Remove(const std::string &link);
+    bool Move(const std::string &from, const std::string &to);
     std::string tools, outside, skip;
 
 private:
@@ -281,12 +331,19 @@ bool LinkPlanter::Run(const char *tool, const std::string &arguments, const std:
     return false;
 }
 
-// A Unix symbolic link to the outside folder, which Wine shows as a folder
-// with the reparse-point attribute.
-bool LinkPlanter::Plant(const std::string &link)
+// A Unix symbolic link to a folder, the outside folder unless another is
+// named, which Wine shows as a folder with the reparse-point attribute.
+bool LinkPlanter::Plant(const std::string &link, const std::string &target)
 {
-    return Run("ln", "-s \"" + UnixName(outside) + "\" \"" + UnixName(link) + "\"", link,
+    return Run("ln", "-s \"" + UnixName(target.empty() ? outside : target) + "\" \"" + UnixName(link) + "\"", link,
                FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// As a program that Wine does not run would rename a folder: share modes
+// bind Windows programs only.
+bool LinkPlanter::Move(const std::string &from, const std::string &to)
+{
+    return Run("mv", "\"" + UnixName(from) + "\" \"" + UnixName(to) + "\"", to, FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Wine's own calls reach the link's target, never the link.
@@ -308,11 +365,6 @@ const struct LinkCase {
     {"a link in the root's place", "", true},
 };
 
-static std::string Parent(const std::string &path)
-{
-    return path.substr(0, path.find_last_of('\\'));
-}
-
 // A link left where Windows could not remove it without reaching its
 // target (Wine 8 opens the target for every removal) is all that is left;
 // then it is removed from outside, and the rest of the folder goes too.
@@ -322,7 +374,7 @@ static void ExpectOnlyTheLinkLeft(LinkPlanter &links, const std::string &link, c
         EXPECT_EQ(Names(Parent(link)), std::set<std::string>{"link"});
         EXPECT_TRUE(links.Remove(link));
     }
-    EXPECT_TRUE(RemoveTree(root, id));
+    EXPECT_EQ(RemoveAt(root, id), Removal::GONE);
     EXPECT_FALSE(Exists(root));
 }
 
@@ -353,14 +405,16 @@ TEST_F(Links, InATreeAreNeverFollowed)
             id = tree.id;
             link = c.forRoot ? root : tree.top + "\\link";
             aside = root + "-aside";
-            ASSERT_TRUE(!c.forRoot || MoveFileW(Wide(root).c_str(), Wide(aside).c_str()));
+            // A Windows program cannot move a root that its tree holds.
+            EXPECT_FALSE(c.forRoot && MoveFileW(Wide(root).c_str(), Wide(aside).c_str()));
+            ASSERT_TRUE(!c.forRoot || links.Move(root, aside));
             ASSERT_TRUE(links.Plant(link)) << link;
         }
         EXPECT_EQ(Snapshot(links.outside), before);
         if (c.forRoot) {
             EXPECT_TRUE(Named(NoLongerOurs(root)));
             EXPECT_TRUE(links.Remove(link));
-            EXPECT_TRUE(RemoveTree(aside, id));
+            EXPECT_EQ(RemoveAt(aside, id), Removal::GONE);
             EXPECT_FALSE(Exists(aside));
         } else {
             EXPECT_EQ(Exists(root), Named(root));
@@ -392,10 +446,64 @@ TEST_F(Links, InATempDirAreNeverFollowed)
         if (c.forRoot) {
             EXPECT_TRUE(links.Remove(link));
             EXPECT_EQ(ReadFileBytes(aside + "\\ours.txt"), "ours");
-            EXPECT_TRUE(RemoveTree(aside, id));
+            EXPECT_EQ(RemoveAt(aside, id), Removal::GONE);
             EXPECT_FALSE(Exists(aside));
         } else {
             ExpectOnlyTheLinkLeft(links, link, path, id);
         }
     }
+}
+
+// A link above a tree, re-pointed once its removal has begun, at a folder
+// where the tree's name leads to files of another's: those stay, since
+// every entry is opened relative to a folder already held. The path
+// through the link resolves, once, to the folder it led to then.
+static struct {
+    LinkPlanter *links = nullptr;
+    std::string link, to;
+    bool repointed = false;
+} repoint;
+
+static void Repoint()
+{
+    if (!repoint.repointed)
+        repoint.repointed = repoint.links->Remove(repoint.link) && repoint.links->Plant(repoint.link, repoint.to);
+}
+
+TEST_F(Links, AboveATreeRepointedDuringItsRemovalChangeNothing)
+{
+    TempDir work;
+    ASSERT_NE(work.path, "");
+    std::string real = work.path + "\\real", victim = work.path + "\\victim", above = work.path + "\\above";
+    ASSERT_TRUE(MakeDirs(real));
+    ASSERT_TRUE(links.Plant(above, real));
+    HeldHandle base;
+    ASSERT_EQ(OpenFolder(above, base), 0u);
+    std::string final;
+    std::vector<HeldHandle> holds;
+    EXPECT_EQ(FinalPath(base.Get(), above, final, holds), 0u);
+    EXPECT_EQ(Lower(final), Lower(real));
+    holds.clear();
+    std::string name;
+    FolderId id;
+    {
+        HeldHandle made;
+        ASSERT_EQ(MakeTempFolder(base.Get(), name, id, made), 0u);
+    }
+    for (const std::string &folder : {real + "\\" + name, victim + "\\" + name}) {
+        ASSERT_TRUE(MakeDirs(folder + "\\a\\b"));
+        for (const char *file : {"\\1.txt", "\\2.txt", "\\a\\3.txt", "\\a\\b\\4.txt"})
+            ASSERT_TRUE(WriteFileBytes(folder + file, folder));
+    }
+    std::map<std::string, std::string> victimBefore = Snapshot(victim);
+    repoint = {&links, above, victim, false};
+    RemovalStep = Repoint;
+    Budget budget(20000, 1000);
+    Removal removal = RemoveIn(base.Get(), name, id, budget);
+    RemovalStep = nullptr;
+    EXPECT_TRUE(repoint.repointed);
+    EXPECT_EQ(removal, Removal::GONE);
+    EXPECT_EQ(Snapshot(victim), victimBefore);
+    EXPECT_FALSE(Exists(real + "\\" + name));
+    EXPECT_TRUE(links.Remove(above));
 }

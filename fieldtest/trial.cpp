@@ -61,13 +61,19 @@ static HANDLE OpenToAll(const std::string &name)
     return CreateEventW(&sa, TRUE, FALSE, Wide(name).c_str());
 }
 
-static std::string &TreesFolder()
-{
-    static std::string folder;
-    return folder;
-}
+// The temporary folder, opened once for the run: every tree is made,
+// opened and removed relative to this handle, and the folders on its path
+// are held, so that re-pointing a link above it changes nothing.
+static struct {
+    DWORD error = ERROR_NOT_READY;      // until it has been opened
+    bool opened = false;
+    HeldHandle folder;
+    std::vector<HeldHandle> path;
+    std::string final;                  // ends with a backslash
+    bool remote = false;
+} trees;
 
-DWORD FindTreesFolder(std::string &folder)
+static DWORD OpenTreesFolder()
 {
     wchar_t temp[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, temp);
@@ -75,11 +81,63 @@ DWORD FindTreesFolder(std::string &folder)
         return GetLastError();
     if (n > MAX_PATH)
         return ERROR_FILENAME_EXCED_RANGE;
-    folder = TreesFolder() = Utf8(temp);
+    std::string given = Utf8(temp);
+    if (given.size() > 3 && given.back() == '\\')
+        given.pop_back();
+    DWORD error = OpenFolder(given, trees.folder);
+    if (!error)
+        error = FinalPath(trees.folder.Get(), given, trees.final, trees.path);
+    if (error)
+        return error;
+    trees.final += trees.final.back() == '\\' ? "" : "\\";
+    trees.remote = Remote(trees.folder.Get());
     return 0;
 }
 
-// The folders of the trees that this run made, in Windows' letter case.
+DWORD FindTreesFolder(std::string &folder)
+{
+    Locked locked;
+    if (!trees.opened) {
+        trees.opened = true;
+        trees.error = OpenTreesFolder();
+    }
+    folder = trees.final;
+    return trees.error;
+}
+
+bool TreesFolderRemote()
+{
+    Locked locked;
+    return trees.remote;
+}
+
+const std::string *RunnerFile(const std::string &name)
+{
+    static std::map<std::string, std::string> files;
+    Locked locked;
+    auto found = files.find(Lower(name));
+    if (found != files.end())
+        return &found->second;
+    std::string bytes;
+    HANDLE file = CreateFileW(Wide(ModuleDir() + "\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    char buffer[65536];
+    DWORD n;
+    BOOL read;
+    while ((read = ReadFile(file, buffer, sizeof(buffer), &n, NULL)) && n)
+        bytes.append(buffer, n);
+    DWORD error = read ? 0 : GetLastError();
+    CloseHandle(file);
+    if (error) {
+        SetLastError(error);
+        return nullptr;
+    }
+    return &(files[Lower(name)] = bytes);
+}
+
+// The names of the trees that this run made, in Windows' letter case.
 static std::vector<std::string> &Ours()
 {
     static std::vector<std::string> ours;
@@ -93,54 +151,67 @@ std::string Lower(const std::string &s)
     return Utf8(wide);
 }
 
-// A folder of its own directly under the temporary folder.
-static DWORD MakeTreeFolder(std::string &path, FolderId &id)
+// A folder of its own directly in the temporary folder, which only the
+// user, SYSTEM and Administrators may write to, and only the latter two
+// where the runner is elevated. Called under the lock.
+static DWORD MakeTreeFolder(std::string &name, FolderId &id, HeldHandle &folder)
 {
-    if (TreesFolder().empty())
-        return ERROR_PATH_NOT_FOUND;
-    DWORD error = MakeTempFolder(TreesFolder(), path, id);
-    Locked locked;
+    if (trees.error)
+        return trees.error;
+    static PSECURITY_DESCRIPTOR security = PrivateFolderSecurity();
+    if (!security)
+        return GetLastError() ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
+    DWORD error = MakeTempFolder(trees.folder.Get(), name, id, folder, security);
     if (!error)
-        Ours().push_back(Lower(path));
+        Ours().push_back(Lower(name));
     return error;
 }
 
-// Only a tree that this run made, directly under the temporary folder, is
-// ever removed: a path that went wrong must not take anything else with it.
-static bool IsOurs(const std::string &path)
+// Only a tree that this run made is ever removed: a name that went wrong
+// must not take anything else with it.
+static bool IsOurs(const std::string &name)
 {
-    std::string lower = Lower(path), folder = Lower(TreesFolder());
+    std::string lower = Lower(name);
     Locked locked;
-    bool listed = false;
     for (const std::string &ours : Ours())
-        listed = listed || ours == lower;
-    return listed && !folder.empty() && lower.size() > folder.size() && lower.compare(0, folder.size(), folder) == 0 &&
-           lower.find('\\', folder.size()) == std::string::npos;
+        if (ours == lower)
+            return true;
+    return false;
 }
+
+// What the removal of one tree may take: its trees hold a handful of
+// entries, and a program that keeps adding them must not hold the run.
+static const unsigned ENTRY_LIMIT = 10000;
 
 // Removes a tree this run made; Windows may hold a file of a process that
 // has just ended for a moment longer, so it tries again within limitMs. A
 // root that is no longer the folder made for the tree, a link put in its
 // place say, is left at once: no retry would make it ours again.
-static void Remove(const std::string &root, const FolderId &id, DWORD limitMs)
+static void Remove(const std::string &name, const std::string &root, const FolderId &id, DWORD limitMs)
 {
-    if (!IsOurs(root))
+    if (name.empty() || !IsOurs(name))
         return;
-    DWORD start = GetTickCount();
-    bool gone = RemoveTree(root, id);
-    while (!gone && GetTickCount() - start < limitMs && IsFolder(root, id)) {
+    Budget budget(limitMs, ENTRY_LIMIT);
+    Removal removal = RemoveIn(trees.folder.Get(), name, id, budget);
+    while (removal == Removal::LEFT && !budget.Spent()) {
         Sleep(200);
-        gone = RemoveTree(root, id);
+        removal = RemoveIn(trees.folder.Get(), name, id, budget);
     }
-    if (!gone)
-        AddLeft(IsFolder(root, id) ? root : root + " (no longer the folder this run made: left as it is)");
+    if (removal == Removal::NOT_OURS)
+        AddLeft(root + " (no longer the folder this run made: left as it is)");
+    else if (removal == Removal::LEFT && budget.entries == 0)
+        AddLeft(root + " (its removal stopped after " + std::to_string(ENTRY_LIMIT) + " entries)");
+    else if (removal == Removal::LEFT)
+        AddLeft(root);
 }
 
-// A tree whose prompt is still pending, with what tells that it no longer is.
+// A tree whose prompt is still pending, with what tells that it no longer
+// is, and what it holds: a late "Yes" would start its launcher.
 struct Kept {
-    std::string root;
+    std::string name, root;
     FolderId id;
     HANDLE pending;
+    std::vector<HeldHandle> holds;
 };
 
 static std::vector<Kept> &KeptForPrompts()
@@ -159,17 +230,18 @@ static void Settle(bool end)
     {
         Locked locked;
         std::vector<Kept> still;
-        for (const Kept &k : KeptForPrompts()) {
+        for (Kept &k : KeptForPrompts()) {
             bool pending = WaitForSingleObject(k.pending, 0) == WAIT_TIMEOUT;
             if (pending && end)
                 Left().push_back(k.root + KEPT);
-            (pending ? still : done).push_back(k);
+            (pending ? still : done).push_back(std::move(k));
         }
-        KeptForPrompts() = end ? std::vector<Kept>() : still;
+        KeptForPrompts() = end ? std::vector<Kept>() : std::move(still);
     }
-    for (const Kept &k : done) {
+    for (Kept &k : done) {
         CloseHandle(k.pending);
-        Remove(k.root, k.id, 5000);
+        k.holds.clear();
+        Remove(k.name, k.root, k.id, 5000);
     }
 }
 
@@ -179,9 +251,14 @@ const std::vector<std::string> &TreesLeft()
     return Left();
 }
 
+struct Root {
+    std::string name, root;
+    FolderId id;
+};
+
 void ReleaseAndRemoveTrees()
 {
-    std::vector<std::pair<std::string, FolderId>> roots;
+    std::vector<Root> roots;
     {
         Locked locked;
         cutShort = true;
@@ -191,13 +268,15 @@ void ReleaseAndRemoveTrees()
             bool prompt = tree->pending && WaitForSingleObject(tree->pending, 0) == WAIT_TIMEOUT;
             if (prompt)
                 Left().push_back(tree->root + KEPT);
-            else if (!tree->root.empty())
-                roots.push_back({tree->root, tree->id});
+            else if (!tree->name.empty())
+                roots.push_back({tree->name, tree->root, tree->id});
+            if (!prompt)
+                tree->LetGo();
         }
     }
     // Windows gives a closed console five seconds.
-    for (const auto &root : roots)
-        Remove(root.first, root.second, 3000 / roots.size());
+    for (const Root &root : roots)
+        Remove(root.name, root.root, root.id, 3000 / roots.size());
 }
 
 bool Tree::Made(DWORD failed, const std::string &what)
@@ -209,37 +288,53 @@ bool Tree::Made(DWORD failed, const std::string &what)
     return fault.empty();
 }
 
-// A copy keeps the read-only attribute of a file on a disc, and a tree of
-// such copies could not be removed. It keeps the mark of the web too, a
-// stream of a downloaded file, for which the shell asks the person before
-// it elevates: a refusal there would be put down to the launcher.
-bool Tree::Copy(const std::string &from, const std::string &to)
+// Written from the bytes that the runner read and hashed, through a handle
+// that made the file, and held from then on. A copy of a file from a disc
+// or a download so carries neither its read-only attribute nor its mark
+// of the web, for which the shell would ask before it elevates.
+bool Tree::Copy(const std::string &file, HANDLE folder, const std::string &name, const std::string &path)
 {
-    if (!CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE))
-        return Made(GetLastError(), "copying " + from + " to " + to + " failed");
-    Unmark(to);
-    return Made(SetFileAttributesW(Wide(to).c_str(), FILE_ATTRIBUTE_NORMAL) ? 0 : GetLastError(),
-                "making " + to + " writable failed");
+    const std::string *bytes = RunnerFile(file);
+    if (!bytes)
+        return Made(GetLastError(), "reading " + file + " beside the runner failed");
+    Locked locked;
+    HeldHandle held;
+    DWORD failed = cutShort ? ERROR_OPERATION_ABORTED : MakeFileIn(folder, name, *bytes, held);
+    if (!failed)
+        holds.push_back(std::move(held));
+    return Made(failed, "writing " + path + " failed");
 }
 
-void Unmark(const std::string &file)
-{
-    DeleteFileW(Wide(file + ":Zone.Identifier").c_str());   // ignore errors: most files carry none
-}
-
-// Makes the folders of a tree, parents too, unless the run was cut short:
-// they would outlive it.
-static DWORD MadeDirs(const std::string &path)
+// Each folder is made in the one above it, and held; those made before are
+// taken again. None is made once the run is cut short: it would outlive it.
+DWORD Tree::MakeFolders(const std::string &relative, HANDLE &last)
 {
     Locked locked;
     if (cutShort)
         return ERROR_OPERATION_ABORTED;
-    return MakeDirs(path) ? 0 : GetLastError();
+    last = folders[""];
+    for (size_t start = 0; start < relative.size();) {
+        size_t end = relative.find('\\', start);
+        end = end == std::string::npos ? relative.size() : end;
+        std::string path = relative.substr(0, end);
+        auto found = folders.find(Lower(path));
+        if (found == folders.end()) {
+            HeldHandle folder;
+            if (DWORD failed = MakeFolderIn(last, relative.substr(start, end - start), folder))
+                return failed;
+            found = folders.emplace(Lower(path), folder.Get()).first;
+            holds.push_back(std::move(folder));
+        }
+        last = found->second;
+        start = end + 1;
+    }
+    return 0;
 }
 
-DWORD Tree::MakeFolder(const std::string &path)
+DWORD Tree::MakeFolder(const std::string &relative)
 {
-    return MadeDirs(path);
+    HANDLE folder;
+    return MakeFolders(relative, folder);
 }
 
 Tree::Tree(const Deliverable &launcher, const std::string &folderName) : launcher(launcher)
@@ -250,20 +345,64 @@ Tree::Tree(const Deliverable &launcher, const std::string &folderName) : launche
         if (!Made(cutShort ? ERROR_OPERATION_ABORTED : 0, "the run was cut short"))
             return;
         Living().push_back(this);
-        if (!Made(MakeTreeFolder(root, id), "no folder could be made in the temporary folder " + TreesFolder()))
+        HeldHandle folder;
+        if (!Made(MakeTreeFolder(name, id, folder), "no folder could be made in the temporary folder " + trees.final))
             return;
+        root = trees.final + name;
+        folders[""] = folder.Get();
+        holds.push_back(std::move(folder));
     }
+    HANDLE topFolder;
     top = folderName.empty() ? root : root + "\\" + folderName;
     exe = top + "\\" + launcher.name + ".exe";
     report = top + "\\report.txt";
     target = top + "\\" + launcher.target;
-    if (Made(MadeDirs(top), "the folder " + top + " could not be made"))
-        Copy(ModuleDir() + "\\" + launcher.name + ".exe", exe);
+    if (Made(MakeFolders(folderName, topFolder), "the folder " + top + " could not be made")) {
+        folders[""] = topFolder;
+        Copy(std::string(launcher.name) + ".exe", topFolder, std::string(launcher.name) + ".exe", exe);
+    }
 }
 
-static void WaitForProbe(const std::string &report)
+void Tree::LetGo()
 {
-    HANDLE probe = OpenProcess(SYNCHRONIZE, FALSE, std::stoul("0" + ReadReport(report)["pid"]));
+    folders.clear();
+    holds.clear();
+}
+
+bool Tree::HasReport()
+{
+    Locked locked;
+    return !cutShort && folders.count("") && ExistsIn(folders[""], "report.txt");
+}
+
+Report Tree::ReadProbeReport()
+{
+    std::string bytes;
+    Locked locked;
+    if (!cutShort && folders.count(""))
+        ReadFileIn(folders[""], "report.txt", bytes, 65536);   // ignore errors: an empty report names no process
+    return ParseReport(bytes);
+}
+
+// The probe's process id, where its report names one.
+static DWORD Pid(const Report &report)
+{
+    auto pid = report.find("pid");
+    if (pid == report.end() || pid->second.empty() || pid->second.size() > 10)
+        return 0;
+    unsigned long long n = 0;
+    for (char c : pid->second) {
+        if (c < '0' || c > '9')
+            return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n <= 0xFFFFFFFFull ? (DWORD)n : 0;
+}
+
+static void WaitForProbe(Tree &tree)
+{
+    DWORD pid = Pid(tree.ReadProbeReport());
+    HANDLE probe = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : NULL;
     if (probe) {
         WaitForSingleObject(probe, WAIT_LIMIT_MS);
         CloseHandle(probe);
@@ -271,24 +410,33 @@ static void WaitForProbe(const std::string &report)
 }
 
 // A probe still running would keep its file, and the tree with it. A tree
-// whose prompt is still pending is kept until it has been answered. The
-// tree stays listed as living until it is gone, so that a run cut short
-// meanwhile finishes its removal.
+// whose prompt is still pending is kept, and held, until it has been
+// answered. The tree stays listed as living until it is gone, so that a
+// run cut short meanwhile finishes its removal. Nothing may escape.
 Tree::~Tree()
 {
-    if (hold) {
-        SetEvent(hold);
-        WaitForProbe(report);
-    }
-    if (pending && WaitForSingleObject(pending, 0) == WAIT_TIMEOUT && IsOurs(root)) {
-        Locked locked;
-        KeptForPrompts().push_back({root, id, pending});
+    try {
+        if (hold) {
+            SetEvent(hold);
+            WaitForProbe(*this);
+        }
+        bool kept = false;
+        {
+            Locked locked;
+            folders.clear();
+            kept = pending && WaitForSingleObject(pending, 0) == WAIT_TIMEOUT && !name.empty();
+            if (kept)
+                KeptForPrompts().push_back({name, root, id, pending, std::move(holds)});
+            holds.clear();
+        }
+        if (!kept) {
+            if (pending)
+                CloseHandle(pending);
+            Remove(name, root, id, 5000);
+        }
         pending = NULL;
-    } else {
-        if (pending)
-            CloseHandle(pending);
-        pending = NULL;
-        Remove(root, id, 5000);
+    } catch (...) {
+        // ignore errors: a tree that could not be removed is named no worse than left
     }
     Locked locked;
     for (size_t i = 0; i < Living().size(); i++)
@@ -307,9 +455,12 @@ bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
     // paths, would make a deeper tree that the launcher cannot start from.
     if (fault.empty() && Wide(target).size() >= MAX_PATH)
         Made(ERROR_FILENAME_EXCED_RANGE, "the path " + target + " would be longer than Windows allows a program's");
-    std::string folder = target.substr(0, target.find_last_of('\\'));
-    if (!fault.empty() || !Made(MadeDirs(folder), "the folder " + folder + " could not be made") ||
-        !Copy(ModuleDir() + "\\" + program, target))
+    std::string relative = launcher.target, folder = relative.substr(0, relative.find_last_of('\\')),
+                file = relative.substr(relative.find_last_of('\\') + 1);
+    HANDLE targetFolder;
+    if (!fault.empty() ||
+        !Made(MakeFolders(folder, targetFolder), "the folder " + top + "\\" + folder + " could not be made") ||
+        !Copy(program, targetFolder, file, target))
         return false;
     static int trees;
     std::string name = "fieldtest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++trees);
@@ -318,9 +469,19 @@ bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
                             Wide(name) + L"\r\nPROBE_EXIT=" + std::to_wstring(probe.exitCode) + L"\r\n";
     if (probe.holdInThread)
         settings += L"PROBE_HOLD_IN_THREAD=1\r\n";
-    std::string ini = target.substr(0, target.find_last_of('.')) + ".ini";
-    if (!WriteFileBytes(ini, std::string((const char *)settings.data(), settings.size() * sizeof(wchar_t))))
-        return Made(GetLastError(), "writing " + ini + " failed");
+    std::string ini = file.substr(0, file.find_last_of('.')) + ".ini";
+    HeldHandle held;
+    DWORD failed;
+    {
+        Locked locked;
+        failed = cutShort ? ERROR_OPERATION_ABORTED
+                          : MakeFileIn(targetFolder, ini, std::string((const char *)settings.data(),
+                                                                      settings.size() * sizeof(wchar_t)), held);
+        if (!failed)
+            holds.push_back(std::move(held));
+    }
+    if (!Made(failed, "writing " + top + "\\" + folder + "\\" + ini + " failed"))
+        return false;
     return Made(hold ? 0 : GetLastError(), "no event could be made to hold the stand-in");
 }
 
@@ -333,6 +494,7 @@ DWORD Tree::StartTarget()
     p.Wait();
     return 0;
 }
+
 
 // One call of the shell, shared by the runner and the thread that makes it;
 // whichever lets go of it last frees it, so that the runner may give up on
@@ -439,14 +601,24 @@ static bool StartLauncher(Tree &tree, const Way &way, Process &p, Outcome &o)
 
 // Whole once it names the probe's process: a report that Windows shows
 // before the probe has let go of it reads as empty for a moment.
-static Report ReadProbeReport(const std::string &path)
+static Report WholeReport(Tree &tree)
 {
-    Report report = ReadReport(path);
+    Report report = tree.ReadProbeReport();
     for (int tries = 0; tries < 20 && report["pid"].empty(); tries++) {
         Sleep(50);
-        report = ReadReport(path);
+        report = tree.ReadProbeReport();
     }
     return report;
+}
+
+static bool WaitForReport(Tree &tree, DWORD ms)
+{
+    for (DWORD waited = 0; waited < ms; waited += 50) {
+        if (tree.HasReport())
+            return true;
+        Sleep(50);
+    }
+    return false;
 }
 
 // Starts the launcher and waits for its child's report, as long as the
@@ -458,19 +630,20 @@ static void StartAndWaitForChild(Tree &tree, const Way &way, Process &p, Outcome
     if (!o.started)
         return;
     for (DWORD waited = 0; waited < way.childLimit && !o.child && !p.Wait(0); waited += 100)
-        o.child = WaitForFile(tree.report, 100);
+        o.child = WaitForReport(tree, 100);
     // A launcher that does not wait may end before its child has reported;
     // one that fails must be seen to start nothing.
-    o.child = o.child || WaitForFile(tree.report, HOLD_MS);
+    o.child = o.child || WaitForReport(tree, HOLD_MS);
     if (o.child)
-        o.report = ReadProbeReport(tree.report);
+        o.report = WholeReport(tree);
 }
 
 static void SeeItEnd(Process &p, Outcome &o, DWORD limit)
 {
     o.ended = p.Wait(limit);
     o.exitCode = p.ExitCode();
-    o.childRanOn = o.child && IsRunning(std::stoul("0" + o.report["pid"]));
+    DWORD pid = Pid(o.report);
+    o.childRanOn = o.child && pid && IsRunning(pid);
 }
 
 // A launcher that started nothing and still waits, where Windows may ask,

@@ -20,15 +20,25 @@ struct ProbeSettings {
     bool holdInThread = false;      // its first thread ends at once; another holds
 };
 
-// The user's temporary folder, which holds every tree of the run, ending
-// with a backslash: 0, or the error of GetTempPath, whose answer is
-// neither checked nor made by Windows.
+// The user's temporary folder, which holds every tree of the run: opened
+// once, and held with every folder on its path for the rest of the run.
+// folder is its path with no link on it, ending with a backslash: 0, or
+// the error (GetTempPath's answer is neither checked nor made by Windows).
 DWORD FindTreesFolder(std::string &folder);
+// True where that folder lies on a network drive.
+bool TreesFolderRemote();
+
+// The bytes of a file of the runner's folder, read once for the run, so
+// that what is hashed is what every tree runs; null, with the error in
+// GetLastError, where it could not be read.
+const std::string *RunnerFile(const std::string &name);
 
 // A tree with the launcher at its top, in a folder of its own under the
 // temporary folder; removed with the object. Where a step of making it
 // failed, fault says which and error holds Windows' code, and nothing more
-// is made.
+// is made. Every folder and file that it makes is held from then on, until
+// the case has ended and the tree goes, so that no other program can
+// rename, replace or write what the case starts.
 struct Tree {
     Tree(const Deliverable &launcher, const std::string &folderName = "");
     // Places a program of the runner's folder at the launcher's target, and
@@ -37,9 +47,16 @@ struct Tree {
     // The runner's own start of the program at the target, released at
     // once: 0, or the error that Windows gave.
     DWORD StartTarget();
-    // A folder in the tree, with its parents: 0, or the error.
-    DWORD MakeFolder(const std::string &path);
+    // A folder below the tree's top, with its parents: 0, or the error.
+    DWORD MakeFolder(const std::string &relative);
+    // The probe's report in the top folder, read through the folder's handle.
+    bool HasReport();
+    Report ReadProbeReport();
+    // Closes what the tree holds, so that it can be removed; called under
+    // the lock, once the run is cut short and nothing is made any more.
+    void LetGo();
     const Deliverable &launcher;
+    std::string name;               // the root's name in the temporary folder, empty until made
     std::string root;               // the folder made for the tree, empty until made
     FolderId id;                    // the identity of that folder, set with root
     std::string top, exe, report, target;
@@ -54,18 +71,19 @@ struct Tree {
 
 private:
     bool Made(DWORD failed, const std::string &what);
-    bool Copy(const std::string &from, const std::string &to);
+    bool Copy(const std::string &file, HANDLE folder, const std::string &name, const std::string &path);
+    DWORD MakeFolders(const std::string &relative, HANDLE &last);
+    std::vector<HeldHandle> holds;        // every folder and file made, the root first
+    std::map<std::string, HANDLE> folders;   // by path below the top, "" for the top itself
 };
-
-// Removes the mark of the web from a file, where it carries one.
-void Unmark(const std::string &file);
 
 // Windows compares file names without regard to case.
 std::string Lower(const std::string &s);
 
 // The trees that could not be removed, for the report: a root that is no
-// longer the folder made for it is named with that reason; first those kept
-// for a prompt that is still pending are removed if it has been answered.
+// longer the folder made for it is named with that reason, and one whose
+// removal ran out of time or entries with that; first those kept for a
+// prompt that is still pending are removed if it has been answered.
 const std::vector<std::string> &TreesLeft();
 
 // Where the run is cut short (its console closed, the user logging off):

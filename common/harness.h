@@ -1,5 +1,6 @@
-// Helpers for the tests: temporary trees, processes started with a bounded
-// wait, and the probe's reports. Paths and text are UTF-8; the helpers call
+// Helpers that the tests, the field test and the bench share: processes
+// started with a bounded wait, files, and the probe's reports (the trees
+// are tree.h's). Paths and text are UTF-8; the helpers call
 // the wide-character functions, so that a name need not fit the ANSI code
 // page.
 #pragma once
@@ -7,6 +8,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "tree.h"
 
 // Names a variable after a function's entry in the import address table, so
 // that the entry can be read or replaced; on x86 the symbol carries the
@@ -33,35 +35,6 @@ bool MakeDirs(const std::string &path);
 bool Exists(const std::string &path);
 // The 32-bit PE headers of a file's bytes, or null where it has none.
 const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file);
-
-// A folder as Windows knows it whatever its name: the volume's serial
-// number and the file index, read through a handle on the folder itself.
-struct FolderId { DWORD volume = 0, indexHigh = 0, indexLow = 0; };
-// True while path names, as a plain folder and not through a link, the
-// folder that id names.
-bool IsFolder(const std::string &path, const FolderId &id);
-
-// A new folder directly in base, named by GetTempFileName, and its
-// identity: 0, or the error. A name that another process takes meanwhile
-// is left to it, and another is tried.
-DWORD MakeTempFolder(const std::string &base, std::string &path, FolderId &id);
-// For tests alone: called between the removal of GetTempFileName's file
-// and the making of the folder by its name, where another process may take
-// the name.
-extern void (*TempNameGap)(const std::string &name);
-
-// Read-only files too. True when nothing is left; never follows a link (a
-// junction, symbolic link or mount point is removed as a link, where
-// Windows lets the link itself be removed, else left), and leaves a root
-// that is not, or no longer, the plain folder that id names.
-bool RemoveTree(const std::string &path, const FolderId &id);
-
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    std::string path;                           // ends without a backslash; empty where none was made
-    FolderId id;
-};
 
 // Sets environment variables for the processes started next; undoes it on
 // destruction.
@@ -90,6 +63,7 @@ HANDLE HoldProbes(ScopedEnv &env);
 
 using Report = std::map<std::string, std::string>;
 Report ReadReport(const std::string &path);     // key=value lines
+Report ParseReport(const std::string &bytes);
 bool WaitForFile(const std::string &path, DWORD ms = WAIT_LIMIT_MS);
 bool IsRunning(DWORD pid);
 // The bytes of one class of information of this process's token; empty

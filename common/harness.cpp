@@ -87,180 +87,6 @@ const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file)
     return (const IMAGE_NT_HEADERS32 *)(file.data() + dos->e_lfanew);
 }
 
-// Copies of a disc's files keep its read-only attribute, which DeleteFile
-// refuses.
-static bool RemoveFile(const std::wstring &path)
-{
-    return DeleteFileW(path.c_str()) ||
-           (SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL) && DeleteFileW(path.c_str()));
-}
-
-static bool IsPlainFolder(DWORD attributes)
-{
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
-}
-
-// Held for walking: without FILE_SHARE_DELETE, and with an access that
-// sharing weighs, so that no other program removes or renames it
-// meanwhile. A link is refused: Windows opens the link itself, whose
-// attributes say so; Wine 8 opens a Unix link's target, and only the
-// path's attributes tell.
-static HANDLE OpenPlainFolder(const std::wstring &path, BY_HANDLE_FILE_INFORMATION &info)
-{
-    HANDLE folder = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    if (folder == INVALID_HANDLE_VALUE)
-        return folder;
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (GetFileInformationByHandle(folder, &info) && IsPlainFolder(info.dwFileAttributes) &&
-        attributes != INVALID_FILE_ATTRIBUTES && IsPlainFolder(attributes))
-        return folder;
-    CloseHandle(folder);
-    SetLastError(ERROR_DIRECTORY);
-    return INVALID_HANDLE_VALUE;
-}
-
-static bool Same(const BY_HANDLE_FILE_INFORMATION &info, const FolderId &id)
-{
-    return info.dwVolumeSerialNumber == id.volume && info.nFileIndexHigh == id.indexHigh &&
-           info.nFileIndexLow == id.indexLow;
-}
-
-bool IsFolder(const std::string &path, const FolderId &id)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    HANDLE folder = OpenPlainFolder(Wide(path), info);
-    if (folder == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(folder);
-    return Same(info, id);
-}
-
-// By its own name, and only where an open of it reaches the link itself:
-// Wine 8 reaches a Unix link's target instead, and by the link's name
-// removes the target (RemoveDirectory an empty folder, DeleteFile a file),
-// so there the link is left.
-static bool RemoveLink(const std::wstring &path)
-{
-    HANDLE link = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    if (link == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool itself = GetFileInformationByHandle(link, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    CloseHandle(link);
-    if (!itself)
-        return false;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return RemoveDirectoryW(path.c_str()) != 0;
-    return DeleteFileW(path.c_str()) != 0;
-}
-
-static bool RemoveFolder(const std::wstring &path, const FolderId *id);
-
-// The entries of a folder that the caller holds: true when none is left.
-static bool EmptyFolder(const std::wstring &path)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &fd);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    bool empty = true;
-    do {
-        std::wstring name = fd.cFileName, child = path + L"\\" + name;
-        if (name == L"." || name == L"..")
-            continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            empty = RemoveLink(child) && empty;
-        else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            empty = RemoveFolder(child, nullptr) && empty;
-        else
-            empty = RemoveFile(child) && empty;
-    } while (FindNextFileW(find, &fd));
-    FindClose(find);
-    return empty;
-}
-
-// Walked only while it is a plain folder, and, where id is given, the one
-// that id names; a folder cannot be removed while it is held.
-static bool RemoveFolder(const std::wstring &path, const FolderId *id)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    HANDLE folder = OpenPlainFolder(path, info);
-    if (folder == INVALID_HANDLE_VALUE)
-        return false;
-    bool empty = (!id || Same(info, *id)) && EmptyFolder(path);
-    CloseHandle(folder);
-    return empty && RemoveDirectoryW(path.c_str());
-}
-
-// An empty path would walk the root of the current drive.
-bool RemoveTree(const std::string &path, const FolderId &id)
-{
-    if (path.empty())
-        return false;
-    std::wstring wide = Wide(path);
-    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND))
-        return true;
-    return RemoveFolder(wide, &id);
-}
-
-void (*TempNameGap)(const std::string &name);
-
-static DWORD ReadFolderId(const std::wstring &path, FolderId &id)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    HANDLE folder = OpenPlainFolder(path, info);
-    if (folder == INVALID_HANDLE_VALUE)
-        return GetLastError();
-    CloseHandle(folder);
-    id.volume = info.dwVolumeSerialNumber;
-    id.indexHigh = info.nFileIndexHigh;
-    id.indexLow = info.nFileIndexLow;
-    return 0;
-}
-
-// GetTempFileName makes a file by a name no other has, to keep that name;
-// the folder takes its place. Another process may take the name between
-// the two: what it made is its own, and stays. A folder whose identity
-// cannot be read may no longer be the one made, and stays too.
-DWORD MakeTempFolder(const std::string &base, std::string &path, FolderId &id)
-{
-    DWORD error = ERROR_ALREADY_EXISTS;
-    for (int tries = 0; tries < 10 && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS); tries++) {
-        wchar_t name[MAX_PATH];
-        if (!GetTempFileNameW(Wide(base).c_str(), L"lt", 0, name) || !DeleteFileW(name))
-            return GetLastError();
-        if (TempNameGap)
-            TempNameGap(Utf8(name));
-        if (!CreateDirectoryW(name, NULL)) {
-            error = GetLastError();
-            continue;
-        }
-        error = ReadFolderId(name, id);
-        if (!error)
-            path = Utf8(name);
-        return error;
-    }
-    return error;
-}
-
-TempDir::TempDir()
-{
-    wchar_t base[MAX_PATH];
-    DWORD n = GetTempPathW(MAX_PATH, base);
-    if (n && n < MAX_PATH)
-        MakeTempFolder(Utf8(base), path, id);
-}
-
-TempDir::~TempDir()
-{
-    if (!path.empty())
-        RemoveTree(path, id);
-}
-
 void ScopedEnv::Set(const char *name, const std::string &value)
 {
     SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
@@ -329,8 +155,13 @@ HANDLE HoldProbes(ScopedEnv &env)
 
 Report ReadReport(const std::string &path)
 {
+    return ParseReport(ReadFileBytes(path));
+}
+
+Report ParseReport(const std::string &bytes)
+{
     Report report;
-    std::istringstream in(ReadFileBytes(path));
+    std::istringstream in(bytes);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
