@@ -1,8 +1,11 @@
 #include "facts.h"
 #include <windows.h>
+#include <softpub.h>
+#include <wintrust.h>
 #include "form.h"
 #include "harness.h"
 #include "sha256.h"
+#include "text.h"
 #include "trial.h"
 #include "win2000.h"
 
@@ -134,7 +137,7 @@ static std::string SmartAppControl(const std::string &state)
     return state;
 }
 
-static std::string Now()
+std::string Now()
 {
     SYSTEMTIME t;
     GetLocalTime(&t);
@@ -173,14 +176,74 @@ static std::string TempFolder()
     return FindTreesFolder(folder) == 0 ? folder : "unknown";
 }
 
+std::string SignatureText(bool table, bool asked, LONG result)
+{
+    if (asked && result == ERROR_SUCCESS)
+        return "valid signature";
+    if (!table)
+        return "no signature";
+    if (!asked)
+        return "signature present, not verified";
+    char code[16];
+    snprintf(code, sizeof(code), "0x%08lX", (unsigned long)result);
+    std::string message = MessageText(result);
+    return "signature present, not valid (" + std::string(code) + (message.empty() ? "" : ": " + message) + ")";
+}
+
+using VerifyTrust = LONG(WINAPI *)(HWND, GUID *, void *);
+
+// By its full path, so that no library of the runner's folder stands in for
+// it; null where Windows has none.
+static VerifyTrust WinVerifyTrustFunction()
+{
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (!n || n >= MAX_PATH)
+        return NULL;
+    HMODULE wintrust = LoadLibraryW((std::wstring(system) + L"\\wintrust.dll").c_str());
+    return wintrust ? (VerifyTrust)GetProcAddress(wintrust, "WinVerifyTrust") : NULL;
+}
+
+// Authenticode's verdict on the file, without a prompt and without the
+// network: revocation is not checked, and only what Windows has cached is
+// fetched. False where it could not be asked.
+static bool AskWinVerifyTrust(const std::string &path, LONG &result)
+{
+    static VerifyTrust verify = WinVerifyTrustFunction();
+    if (!verify)
+        return false;
+    std::wstring wide = Wide(path);
+    WINTRUST_FILE_INFO file = {sizeof(file)};
+    file.pcwszFilePath = wide.c_str();
+    WINTRUST_DATA data = {sizeof(data)};
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    result = verify((HWND)INVALID_HANDLE_VALUE, &action, &data);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    verify((HWND)INVALID_HANDLE_VALUE, &action, &data);
+    return true;
+}
+
+std::string Signature(const std::string &path, const std::string &file)
+{
+    LONG result = 0;
+    bool asked = AskWinVerifyTrust(path, result);
+    return SignatureText(CarriesSignature(file), asked, result);
+}
+
 // What a support person needs to tell the copies from those of another build.
 static std::string FileFacts(const std::string &name)
 {
-    std::string file = ReadFileBytes(ModuleDir() + "\\" + name);
+    std::string path = ModuleDir() + "\\" + name, file = ReadFileBytes(path);
     if (file.empty())
         return name + ": missing";
-    return name + ": " + std::to_string(file.size()) + " bytes, SHA-256 " + Sha256Hex(file) +
-           (CarriesSignature(file) ? ", signed" : ", unsigned");
+    return name + ": " + std::to_string(file.size()) + " bytes, SHA-256 " + Sha256Hex(file) + ", " +
+           Signature(path, file);
 }
 
 // Windows marks a downloaded file with the zone it came from, in a stream

@@ -1,6 +1,7 @@
 // The facts about this Windows that change the field test's outcomes, read
 // without rights; a setting that cannot be read is "unknown".
 #pragma once
+#include <windows.h>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ Facts ReadFacts(const std::vector<std::string> &files, const std::string &librar
 enum class Elevation { NO_UAC, OWN_RIGHTS, CONSENT, CREDENTIALS, SILENT, REFUSED, PROTECTION, UNKNOWN };
 Elevation Predict(const Facts &facts, std::string &why);
 const char *Describe(Elevation e);
+
+// The local time, for the report.
+std::string Now();
+
+// Whether a file's signature is valid, in the report's words: by
+// WinVerifyTrust where it can be asked (asked, with its result), else by
+// whether the file has a certificate table at all.
+std::string SignatureText(bool table, bool asked, LONG result);
+// The same, of the file at path, whose bytes are file.
+std::string Signature(const std::string &path, const std::string &file);
 
 // The root of a folder's drive, "D:\" for "D:" and "D:\x"; empty for a
 // share.

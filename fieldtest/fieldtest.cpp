@@ -2,8 +2,10 @@
 // of its own under the user's temporary folder, and says for each case
 // whether they did what the README promises. It prints a line per case and
 // writes the same lines to fieldtest-report.txt beside itself; it ends with
-// 1 when a case failed, 3 when Windows refused one of its files for itself,
-// 2 when it could not try any. See README.md here.
+// 0 when no case failed and some were tried, 1 when a case failed, 3 when
+// Windows refused one of its files for itself, 2 when it could not try any,
+// 4 when an error of its own ended the run early, and STATUS_CONTROL_C_EXIT
+// when the run was cut short. Its last lines say which. See README.md here.
 #include <windows.h>
 #include <stdio.h>
 #include <string>
@@ -215,36 +217,77 @@ static void Installer(Runner &r, const std::string &c)
         JudgeElevatedStart(r, c, elevated, shellTree, "startsetup", "startsetup.exe", true);
 }
 
+static std::string BesideTheRunner()
+{
+    return ModuleDir() + "\\fieldtest-report.txt";
+}
+
+// A report of an earlier run, "No case failed" say, must not outlive the
+// start of this one: a run that dies before its end would leave it to
+// speak for itself. Where the folder takes no file, there is none to fear.
+static void ReplaceEarlierReport()
+{
+    WriteFileBytes(BesideTheRunner(), "Field test of startproduct.exe and startsetup.exe\r\nA run started at " + Now() +
+                                          " and has not finished here: it is still running, it ended before its "
+                                          "end, or it wrote its report elsewhere and its last line said where.\r\n");
+}
+
+// Anyone may write to the temporary folder, and put a file or a link under
+// any name there first: the report takes a name of this run's own, and
+// only as a new file.
+static std::string WriteNewReport(const std::string &folder, const std::string &text)
+{
+    for (DWORD tries = 0; tries < 10; tries++) {
+        std::string path = folder + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount() + tries) + "-fieldtest-report.txt";
+        HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+            continue;
+        if (file == INVALID_HANDLE_VALUE)
+            return "";
+        DWORD n = 0;
+        bool whole = WriteFile(file, text.data(), (DWORD)text.size(), &n, NULL) && n == text.size();
+        CloseHandle(file);
+        return whole ? path : "";
+    }
+    return "";
+}
+
 // Beside the runner, unless it runs from a disc or another place it cannot
 // write to; then in the user's temporary folder, where the trees were.
 // Empty where it could be written nowhere.
 static std::string WriteReport(const Output &out)
 {
-    std::string path = ModuleDir() + "\\fieldtest-report.txt";
+    std::string path = BesideTheRunner();
     if (WriteFileBytes(path, out.file) && ReadFileBytes(path) == out.file)
         return path;
     std::string temp;
-    if (FindTreesFolder(temp) == 0 && WriteFileBytes(temp + "fieldtest-report.txt", out.file))
-        return temp + "fieldtest-report.txt";
-    return "";
+    return FindTreesFolder(temp) == 0 ? WriteNewReport(temp, out.file) : "";
+}
+
+// The report's path is the last line, always: the workflow reads it there.
+static void SayWhere(Output &out, const std::string &path)
+{
+    out.Line(path.empty() ? "The report could not be written, neither beside the runner nor in the temporary folder."
+                          : "Report: " + path);
 }
 
 // A console of the runner's own, where a person can answer (see console.h),
-// stays open until a key is pressed, for ten minutes at most. The report's
-// path is the last line, always.
+// stays open until a key is pressed, for ten minutes at most. A double-click
+// shows no exit code: the lines say it.
 static void StopWatchingSession();
 
 static int Finish(Output &out, bool ownConsole, int status)
 {
     StopWatchingSession();
+    out.Line(ExitLine(status));
     std::string path = WriteReport(out);
     concluded = status;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     bool wait = PersonCanAnswer(ownConsole, in);
     if (wait)
         out.Line("Press a key to close this window; it closes by itself in ten minutes.");
-    out.Line(path.empty() ? "The report could not be written, neither beside the runner nor in the temporary folder."
-                          : "Report: " + path);
+    SayWhere(out, path);
     if (!wait)
         return status;
     FlushConsoleInputBuffer(in);
@@ -369,13 +412,20 @@ static void CutShort(const char *why)
     // Ctrl+C at the closing key wait is the key.
     if (concluded >= 0)
         ExitProcess(concluded);
-    ReleaseAndRemoveTrees();
+    // Nothing may leave this thread, which Windows started; a fault of the
+    // clean-up is told after the run's lines.
     Output report;
-    report.file = running->out.Text();
-    report.Line("The run was cut short: " + std::string(why) + ". Trees left in the temporary folder: " + Left());
-    WriteReport(report);
+    Guarded(report, ReleaseAndRemoveTrees);
+    Guarded(report, [&] {
+        report.file = running->out.Text() + report.file;
+        report.Line("The run was cut short: " + std::string(why) + ". Trees left in the temporary folder: " + Left());
+    });
+    Guarded(report, [&] {
+        report.Line(ExitLine(report.internalError ? INTERNAL_ERROR : STATUS_CONTROL_C_EXIT));
+        SayWhere(report, WriteReport(report));
+    });
     StopWatchingSession();
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+    ExitProcess(report.internalError ? INTERNAL_ERROR : STATUS_CONTROL_C_EXIT);
 }
 
 static BOOL WINAPI OnConsoleEvent(DWORD event)
@@ -398,7 +448,7 @@ static LRESULT CALLBACK SessionWindowProc(HWND window, UINT message, WPARAM wPar
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-static DWORD WINAPI WatchSession(void *)
+static void WatchSessionEnd()
 {
     WNDCLASSW session = {};
     session.lpfnWndProc = SessionWindowProc;
@@ -406,10 +456,20 @@ static DWORD WINAPI WatchSession(void *)
     session.lpszClassName = L"fieldtest-session";
     if (!RegisterClassW(&session) ||
         !CreateWindowExW(0, session.lpszClassName, L"", 0, 0, 0, 0, 0, NULL, NULL, session.hInstance, NULL))
-        return 0;
+        return;
     MSG message;
     while (GetMessageW(&message, NULL, 0, 0) > 0)
         DispatchMessageW(&message);
+}
+
+// An exception that left the thread would end the runner without its
+// report; the run goes on without the watch instead.
+static DWORD WINAPI WatchSession(void *)
+{
+    try {
+        WatchSessionEnd();
+    } catch (...) {
+    }
     return 0;
 }
 
@@ -438,16 +498,12 @@ static void StopWatchingSession()
     watcher = NULL;
 }
 
-int main()
+// The cases, from a folder and a temporary folder that can hold them.
+static void TryTheFolder(Runner &r, const std::string &librarySearch)
 {
-    std::string librarySearch = RestrictLibrarySearch();
-    bool ownConsole = OwnConsole((ConsoleProcessList)SystemFunction("kernel32.dll", "GetConsoleProcessList"),
-                                 GetStdHandle(STD_OUTPUT_HANDLE));
-    Runner r;
-    CleanUpWhenCutShort(r);
     r.out.Line("Field test of startproduct.exe and startsetup.exe");
     if (!Complete(r.out) || !TempFolderHoldsTrees(r))
-        return Finish(r.out, ownConsole, 2);
+        return;
     r.token = ActAsParent();
     r.facts = ReadFacts(FolderFiles(), librarySearch);
     for (const std::string &line : r.facts.lines)
@@ -456,5 +512,36 @@ int main()
     r.out.StartTiming();
     TryEveryCase(r);
     Conclude(r);
+}
+
+// The runner for the thread that Windows starts when the run is cut
+// short, alive until the process ends.
+static Runner &TheRunner()
+{
+    static Runner r;
+    return r;
+}
+
+static int Run()
+{
+    std::string librarySearch = RestrictLibrarySearch();
+    ReplaceEarlierReport();
+    bool ownConsole = OwnConsole((ConsoleProcessList)SystemFunction("kernel32.dll", "GetConsoleProcessList"),
+                                 GetStdHandle(STD_OUTPUT_HANDLE));
+    Runner &r = TheRunner();
+    CleanUpWhenCutShort(r);
+    if (!Guarded(r.out, [&] { TryTheFolder(r, librarySearch); }))
+        Guarded(r.out, [&] { r.out.Line("Trees left in the temporary folder: " + Left()); });
     return Finish(r.out, ownConsole, ExitStatus(r.out));
+}
+
+// Run says an internal error itself, wherever it can; one that escapes it
+// still ends the run with its code, not abort's.
+int main()
+{
+    try {
+        return Run();
+    } catch (...) {
+        return INTERNAL_ERROR;
+    }
 }

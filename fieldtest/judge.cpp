@@ -2,9 +2,12 @@
 #include "form.h"
 #include "harness.h"
 #include "launcher.h"
+#include "text.h"
 
-void Output::Line(const std::string &text)
+// Whatever a line holds, it stays one line, which shows what it holds.
+void Output::Line(const std::string &raw)
 {
+    std::string text = Clean(raw);
     std::wstring wide = Wide(text + "\n");
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode, n;
@@ -22,40 +25,10 @@ std::string Output::Text() const
     return file;
 }
 
-// The texts of some codes leave a place for a name (%1, or %1!s! with its
-// form), which nobody fills here: the file in question stands in for the
-// first, and a mark for the rest.
-static std::wstring WithoutInserts(const std::wstring &text)
-{
-    std::wstring out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] != L'%' || i + 1 >= text.size() || text[i + 1] < L'1' || text[i + 1] > L'9') {
-            out += text[i];
-            continue;
-        }
-        size_t end = i + 1;
-        while (end < text.size() && iswdigit(text[end]))
-            end++;
-        if (end < text.size() && text[end] == L'!' && text.find(L'!', end + 1) != std::wstring::npos)
-            end = text.find(L'!', end + 1) + 1;
-        out += text.compare(i, 2, L"%1") == 0 && !iswdigit(text[i + 2]) ? (out.empty() ? L"The file" : L"the file")
-                                                                        : L"(not named)";
-        i = end - 1;
-    }
-    return out;
-}
-
 std::string CodeText(DWORD code)
 {
-    wchar_t *text = NULL;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                 FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                             NULL, code, 0, (LPWSTR)&text, 0, NULL);
-    std::wstring message = n ? std::wstring(text, n) : L"";
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.pop_back();
-    return std::to_string(code) + (code && !message.empty() ? " (" + Utf8(WithoutInserts(message)) + ")" : "");
+    std::string message = code ? MessageText(code) : "";
+    return std::to_string(code) + (message.empty() ? "" : " (" + message + ")");
 }
 
 std::string ErrorText(DWORD code)
@@ -191,6 +164,44 @@ static void RefusedByAGuard(Runner &r, const std::string &c, const std::string &
         RefusedFile(r, c, file, code, shellsWay ? " on the shell's way" : "");
 }
 
+// The numbers that the stand-in writes, as its own types hold them; another
+// value is none that it wrote. Absent ones are judged where they are
+// expected.
+struct StandInNumber {
+    const char *key;
+    unsigned long long least, most;
+    const char *what;
+};
+
+static const StandInNumber STAND_IN_NUMBERS[] = {
+    {"pid", 1, 0xFFFFFFFF, "a process id"},
+    {"startup_flags", 0, 0xFFFFFFFF, "a set of start-up flags"},
+    {"show_window", 0, 0xFFFF, "a show state"},
+    {"inherited_handles", 0, 0x7FFFFFFF, "a count of handles"},
+    {"late_window_visible", 0, 1, "0 or 1"},
+};
+
+static bool Within(const std::string &text, const StandInNumber &n)
+{
+    unsigned long long value;
+    return ParseUnsigned(text, n.most, value) && value >= n.least;
+}
+
+// Each value of the stand-in's report that it cannot have written, named.
+static std::string UnlikeTheStandIn(const Outcome &o)
+{
+    Faults f;
+    for (const StandInNumber &n : STAND_IN_NUMBERS) {
+        auto value = o.report.find(n.key);
+        if (value != o.report.end() && !Within(value->second, n))
+            f.Add("the stand-in's " + std::string(n.key) + " \"" + value->second + "\" is not " + n.what);
+    }
+    std::string elevated = Field(o, "elevated");
+    if (!elevated.empty() && elevated != "0" && elevated != "1" && elevated != "unknown")
+        f.Add("the stand-in's elevated \"" + elevated + "\" is not 0, 1 or unknown");
+    return f.text;
+}
+
 // The case cannot be tried here: its tree could not be made, Windows takes
 // startsetup for an installer (startproduct must never fail so), or will
 // not run the launcher or the stand-in in the temporary folder. For the
@@ -200,6 +211,11 @@ bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
 {
     if (Unmade(r, tree, c))
         return true;
+    std::string unlike = UnlikeTheStandIn(o);
+    if (!unlike.empty()) {
+        r.out.Fail(c, unlike);
+        return true;
+    }
     if (TakenForInstaller(o) && tree.launcher.name == std::string("startsetup")) {
         r.out.NotApplicable(c, "Windows takes this launcher for an installer and starts it only elevated (" +
                                    ErrorText(ERROR_ELEVATION_REQUIRED) + "); see the installer case");
@@ -331,6 +347,8 @@ void JudgeElevatedStart(Runner &r, const std::string &c, const Outcome &o, const
 
 int ExitStatus(const Output &out)
 {
+    if (out.internalError)
+        return INTERNAL_ERROR;
     if (out.failures)
         return 1;
     if (!out.refused.empty())
@@ -347,4 +365,34 @@ bool Unelevatable(Runner &r, const std::string &c, const char *file)
     r.out.NotApplicable(c, std::string("Windows elevates only signed programs here (ValidateAdminCodeSignatures 1), "
                                        "and ") + file + " is unsigned");
     return true;
+}
+
+void InternalError(Output &out, const char *what) noexcept
+{
+    out.internalError = true;
+    try {
+        out.Line(std::string("INTERNAL ERROR: the runner failed (") + what + ") and stopped here; what the lines "
+                 "above say stands, and the cases that are not there were not tried. Please send this report to "
+                 "whoever gave you the field test.");
+    } catch (...) {
+        // The report and the exit code still say it.
+    }
+}
+
+std::string ExitLine(DWORD status)
+{
+    const char *meaning;
+    switch (status) {
+    case 0: meaning = "no case failed, and cases were tried"; break;
+    case 1: meaning = "a case failed; see the FAIL lines above"; break;
+    case 2: meaning = "no case could be tried; the lines above say why"; break;
+    case 3: meaning = "Windows refused a file of the folder for itself, and no case failed; sign it (see "
+                      "\"Signing\" in the README)"; break;
+    case INTERNAL_ERROR: meaning = "an error of the runner's own ended the run early; see INTERNAL ERROR above"; break;
+    case STATUS_CONTROL_C_EXIT: meaning = "the run was cut short before its end"; break;
+    default: meaning = "not one of the field test's codes"; break;
+    }
+    char code[32];
+    snprintf(code, sizeof(code), status > 0xFFFF ? "%lu (0x%08lX)" : "%lu", (unsigned long)status, (unsigned long)status);
+    return "Exit code " + std::string(code) + ": " + meaning + ".";
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <stdio.h>
+#include <exception>
 #include <string>
 #include <vector>
 #include "facts.h"
@@ -14,6 +15,7 @@ struct Output {
     int failures = 0;
     int tried = 0;                      // cases that passed or failed
     std::vector<std::string> refused;   // files that Windows refused for themselves
+    bool internalError = false;         // the runner's own fault ended the run early
     DWORD since = GetTickCount();
 
     // Safe to call while another thread reads Text().
@@ -55,8 +57,31 @@ struct Runner {
 
 // How the run ends: 1 when a case failed; 3 when Windows refused a file of
 // the folder for itself, which signing may mend; 2 when no case could be
-// tried at all, so that a run in which nothing ran never passes.
+// tried at all, so that a run in which nothing ran never passes; 4 when an
+// error of the runner's own ended it early, whatever came before, since
+// the cases it did not reach are unknown (and 3 is also abort's code). A
+// run cut short ends with STATUS_CONTROL_C_EXIT.
+const int INTERNAL_ERROR = 4;
 int ExitStatus(const Output &out);
+// What an exit status means, for a person who started the runner with a
+// double-click and sees no exit code.
+std::string ExitLine(DWORD status);
+// Says that an error of the runner's own ended the run early.
+void InternalError(Output &out, const char *what) noexcept;
+// Runs body; an exception that leaves it ends the run early, with a line
+// that says so: false then.
+template <typename Body> bool Guarded(Output &out, Body body) noexcept
+{
+    try {
+        body();
+        return true;
+    } catch (const std::exception &e) {
+        InternalError(out, e.what());
+    } catch (...) {
+        InternalError(out, "an exception of no known kind");
+    }
+    return false;
+}
 
 // "what: saw X, expected Y" for each difference, joined.
 struct Faults {
@@ -83,7 +108,9 @@ std::string Seen(const Outcome &o);
 // on: the runner, unelevated, cannot start it without consent.
 bool TakenForInstaller(const Outcome &o);
 // Says why the case cannot be tried here, if it cannot: its tree could not
-// be made, or Windows would not run what it was to run.
+// be made, or Windows would not run what it was to run; or fails it where
+// the stand-in's report holds a value that it cannot have written, since
+// nothing judged of such a report could be trusted.
 bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c);
 // Says so, where the case's tree could not be made.
 bool Unmade(Runner &r, const Tree &tree, const std::string &c);

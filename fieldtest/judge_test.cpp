@@ -7,6 +7,7 @@
 #include "judge.h"
 #include <shellapi.h>
 #include "launcher.h"
+#include <wintrust.h>
 
 // Every tree of the tests lies in the user's temporary folder, as the
 // runner's do.
@@ -410,18 +411,139 @@ TEST(ExitStatus, SaysWhatTheRunCameTo)
 {
     const struct {
         int failures, tried;
-        bool refused;
+        bool refused, internalError;
         int status;
-    } runs[] = {{0, 12, false, 0}, {1, 12, false, 1}, {1, 12, true, 1}, {0, 12, true, 3}, {0, 0, true, 3},
-                {0, 0, false, 2}};
+    } runs[] = {{0, 12, false, false, 0}, {1, 12, false, false, 1}, {1, 12, true, false, 1},
+                {0, 12, true, false, 3}, {0, 0, true, false, 3}, {0, 0, false, false, 2},
+                {0, 12, false, true, 4}, {1, 12, true, true, 4}, {0, 0, false, true, 4}};
     for (const auto &run : runs) {
         Output out;
         out.failures = run.failures;
         out.tried = run.tried;
+        out.internalError = run.internalError;
         if (run.refused)
             out.refused.push_back("startproduct.exe");
         EXPECT_EQ(ExitStatus(out), run.status) << run.failures << " " << run.tried << " " << run.refused;
     }
+}
+
+// An exception of the runner's own ends the run with a code of its own and
+// a line that names it, never with abort's 3; nothing leaves the guard.
+TEST(ExitStatus, OfAnInternalError)
+{
+    Output out;
+    out.Pass("c");
+    EXPECT_TRUE(Guarded(out, [] {}));
+    EXPECT_EQ(ExitStatus(out), 0);
+    EXPECT_FALSE(Guarded(out, [] { (void)std::stoul("99999999999999999999"); }));
+    EXPECT_FALSE(Guarded(out, [] { throw 3; }));
+    EXPECT_EQ(ExitStatus(out), INTERNAL_ERROR);
+    size_t first = out.file.find("\r\nINTERNAL ERROR: the runner failed (stoul)");
+    EXPECT_NE(first, std::string::npos) << out.file;
+    EXPECT_NE(out.file.find("INTERNAL ERROR: the runner failed (an exception of no known kind)", first + 1),
+              std::string::npos) << out.file;
+    EXPECT_EQ(ExitLine(INTERNAL_ERROR).rfind("Exit code 4: an error of the runner's own", 0), 0u);
+    EXPECT_EQ(ExitLine(STATUS_CONTROL_C_EXIT).rfind("Exit code 3221225786 (0xC000013A): the run was cut short", 0), 0u);
+}
+
+struct StandInCase {
+    const char *name;
+    const char *key, *value;
+    const char *line;               // what the report's line holds
+};
+
+// What the stand-in reports is read from a file anyone could have written
+// to: a value that it cannot have written fails its case, and names it.
+const StandInCase STAND_IN_CASES[] = {
+    {"pid_beyond_32_bits", "pid", "99999999999", "FAIL: c: the stand-in's pid \"99999999999\" is not a process id"},
+    {"pid_zero", "pid", "0", "FAIL: c: the stand-in's pid \"0\" is not a process id"},
+    {"pid_negative", "pid", "-1", "FAIL: c: the stand-in's pid \"-1\" is not a process id"},
+    {"pid_empty", "pid", "", "FAIL: c: the stand-in's pid \"\" is not a process id"},
+    {"show_state_not_a_number", "show_window", "5x", "FAIL: c: the stand-in's show_window \"5x\" is not a show state"},
+    {"show_state_beyond_16_bits", "show_window", "65541", "is not a show state"},
+    {"flags_beyond_32_bits", "startup_flags", "4294967297", "is not a set of start-up flags"},
+    {"handles_spaced", "inherited_handles", " 0", "the stand-in's inherited_handles \" 0\" is not a count"},
+    {"elevated_other", "elevated", "2", "the stand-in's elevated \"2\" is not 0, 1 or unknown"},
+    {"late_window", "late_window_visible", "99999999999999999999999", "is not 0 or 1"},
+    {"late_window_two", "late_window_visible", "2", "the stand-in's late_window_visible \"2\" is not 0 or 1"},
+    // A line of the stand-in's choosing stays inside the runner's own.
+    {"pid_with_a_line", "pid", "1\r\nPASS: forged", "pid \"1\\u000D\\u000APASS: forged\" is not a process id"},
+    {"command_line_with_a_line", "command_line", "x\rPASS: forged", "FAIL: c: command line x\\u000DPASS: forged, expected"},
+    {"well_formed", "pid", "4294967295", "PASS: c: the launcher ended with 0 after its child"},
+};
+
+static void PrintTo(const StandInCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class StandInReport : public testing::TestWithParam<StandInCase> {};
+
+// Judged as a start from the tree's top folder is.
+TEST_P(StandInReport, IsReadWithoutTrust)
+{
+    const StandInCase &e = GetParam();
+    Runner r;
+    Tree tree(DELIVERABLES[0]);
+    ASSERT_EQ(tree.fault, "");
+    Outcome o = Made(true, true, 0, WAITED_FOR, &tree);
+    o.report["pid"] = "1234";
+    o.report[e.key] = e.value;
+    EXPECT_NO_THROW({
+        if (!Inapplicable(r, o, tree, "c"))
+            r.out.Judge("c", Unlike(r, o, tree), Seen(o));
+    });
+    EXPECT_NE(r.out.file.find(e.line), std::string::npos) << r.out.file;
+    EXPECT_EQ(r.out.file.find('\r'), r.out.file.size() - 2) << r.out.file;
+    EXPECT_EQ(r.out.file.find("\nPASS: forged"), std::string::npos) << r.out.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StandInReport, testing::ValuesIn(STAND_IN_CASES),
+                         [](const testing::TestParamInfo<StandInCase> &info) { return info.param.name; });
+
+// The report's words for a signature: valid, absent, or present and either
+// not valid or not verified where WinVerifyTrust could not be asked.
+TEST(Signature, SaysWhetherItIsValid)
+{
+    const struct {
+        bool table, asked;
+        LONG result;
+        const char *text;
+    } files[] = {
+        {true, true, ERROR_SUCCESS, "valid signature"},
+        {false, true, TRUST_E_NOSIGNATURE, "no signature"},
+        {false, true, TRUST_E_SUBJECT_FORM_UNKNOWN, "no signature"},
+        {false, false, 0, "no signature"},
+        {true, true, CERT_E_UNTRUSTEDROOT, "signature present, not valid (0x800B0109"},
+        {true, true, TRUST_E_NOSIGNATURE, "signature present, not valid (0x800B0100"},
+        {true, true, TRUST_E_BAD_DIGEST, "signature present, not valid (0x80096010"},
+        {true, false, 0, "signature present, not verified"},
+    };
+    for (const auto &f : files)
+        EXPECT_EQ(SignatureText(f.table, f.asked, f.result).rfind(f.text, 0), 0u)
+            << SignatureText(f.table, f.asked, f.result);
+}
+
+// WinVerifyTrust itself, on this unsigned program, and on a copy that
+// carries a certificate table of nonsense.
+TEST(Signature, IsAskedOfWindows)
+{
+    std::string self = ModuleDir() + "\\fieldtest_judge_tests.exe", file = ReadFileBytes(self);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(Signature(self, file), "no signature");
+    DWORD header = *(const DWORD *)&file[0x3C];
+    bool plus = *(const WORD *)&file[header + 24] == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+    size_t entry = header + 24 + (plus ? 112 : 96) + IMAGE_DIRECTORY_ENTRY_SECURITY * 8;
+    file.resize((file.size() + 7) & ~(size_t)7);
+    DWORD table[2] = {(DWORD)file.size(), 16};
+    memcpy(&file[entry], table, sizeof(table));
+    file += std::string("\x10\0\0\0\0\x02\x02\0", 8) + "nonsense";
+    TempDir dir;
+    std::string copy = dir.path + "\\signed.exe";
+    ASSERT_TRUE(WriteFileBytes(copy, file));
+    std::string text = Signature(copy, file);
+    printf("a certificate table of nonsense, under this Windows: %s\n", text.c_str());
+    EXPECT_EQ(text.rfind("signature present, not valid (0x", 0), 0u) << text;
 }
 
 // A ShellExecuteEx that fails without an error leaves its reason in
@@ -582,13 +704,14 @@ static std::vector<std::string> TempEntries()
 // window stops it (no program can send that event): it releases its
 // stand-ins, removes its trees and says so in its report. Wine sends the
 // event only to the whole console, the test's own process too, which
-// ignores it.
+// ignores it. In the middle of its cases, an earlier run's report that
+// said all was well no longer does: the run might die there.
 TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
 {
     std::string folder = ModuleDir() + "\\..\\fieldtest", report = folder + "\\fieldtest-report.txt",
                 console = ModuleDir() + "\\cut-short-" + std::to_string(GetCurrentProcessId()) + ".txt";
     ASSERT_TRUE(Exists(folder + "\\fieldtest.exe"));
-    DeleteFileW(Wide(report).c_str());
+    ASSERT_TRUE(WriteFileBytes(report, "PASS: every case\r\nNo case failed\r\nExit code 0\r\n"));
     std::vector<std::string> before = TempEntries();
     FreeConsole();
     ASSERT_TRUE(AllocConsole());
@@ -610,6 +733,9 @@ TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
         midway = ReadFileBytes(console).find("PASS: ") != std::string::npos;
     }
     EXPECT_TRUE(midway) << ReadFileBytes(console);
+    std::string earlier = ReadFileBytes(report);
+    EXPECT_NE(earlier.find("has not finished here"), std::string::npos) << earlier;
+    EXPECT_EQ(earlier.find("No case failed"), std::string::npos) << earlier;
     SetConsoleCtrlHandler(NULL, TRUE);
     EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, WAIT_LIMIT_MS), WAIT_OBJECT_0);
@@ -623,7 +749,8 @@ TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
     SetConsoleCtrlHandler(NULL, FALSE);
     std::string text = ReadFileBytes(report);
     EXPECT_NE(text.find("The run was cut short: Ctrl+C or Ctrl+Break was pressed. Trees left in the temporary "
-                        "folder: none"), std::string::npos) << text;
+                        "folder: none\r\nExit code 3221225786 (0xC000013A): the run was cut short"),
+              std::string::npos) << text;
     EXPECT_EQ(TempEntries(), before);
     DeleteFileW(Wide(report).c_str());
     DeleteFileW(Wide(console).c_str());
