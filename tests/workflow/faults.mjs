@@ -112,6 +112,13 @@ export const planted = [
         refused: /a push to main: job build-signed runs, but must not/,
     },
     {
+        // success() asks of every ancestor, and the unsigned build, skipped
+        // on a tag, is one through field-test.
+        name: "release's condition without !cancelled(), which the skipped unsigned build always skips",
+        plant: (w) => replaceIn(w.jobs.release, "if", /!cancelled\(\) && /, ""),
+        refused: /a v\* tag: job release is skipped, but must run/,
+    },
+    {
         name: "the release run whatever came of the Windows legs",
         plant: (w) => replaceIn(w.jobs.release, "if", / && needs\.field-test\.result == 'success'/, ""),
         refused: /a v\* tag whose Windows leg fails: job release runs, but must not/,

@@ -8,7 +8,7 @@ import { truthy } from "@actions/expressions/result";
 
 // The parser's reading of a workflow: its errors, or its template.
 export async function readTemplate(text) {
-    const parsed = parseWorkflow({ name: "workflow.yml", content: text }, new NoOperationTraceWriter());
+    const parsed = parseWorkflow({ name: "the workflow", content: text }, new NoOperationTraceWriter());
     const errors = parsed.context.errors.getErrors().map((e) => e.message);
     if (errors.length || !parsed.value)
         return { errors };
