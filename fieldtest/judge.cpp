@@ -283,13 +283,25 @@ static const char DECLINE_LATE[] = "Decline the prompt of Windows' if it is stil
 // with this code ("A referral was returned from the server").
 const DWORD UNTRUSTED_SIGNATURE = 8235;
 
+// Where Windows was to elevate without asking, nobody could say no: a
+// cancelled start is Windows' own, and tells nothing of the launcher, which
+// only a child that ran elevated would.
+static void CancelledUnasked(Runner &r, const std::string &c, const std::string &why, const std::string &seen)
+{
+    r.out.NotApplicable(c, "nobody was to be asked (" + why + "), and Windows cancelled the start itself: " + seen +
+                               ". Only a child that runs elevated shows what the launcher does");
+}
+
 // An elevated start that ended with code and no child: declined, refused as
-// foretold, refused for its signature, or a fault. seen says where the code
-// came from; file is what the shell was to start.
-static void JudgeNoChild(Runner &r, const std::string &c, Elevation e, DWORD code, const std::string &seen,
-                         const char *file)
+// foretold, cancelled by Windows where nobody was asked, refused for its
+// signature, or a fault. seen says where the code came from; file is what
+// the shell was to start; why, what foretold e.
+static void JudgeNoChild(Runner &r, const std::string &c, Elevation e, const std::string &why, DWORD code,
+                         const std::string &seen, const char *file)
 {
     bool foretold = e == Elevation::REFUSED;
+    if (code == ERROR_CANCELLED && e == Elevation::SILENT)
+        return CancelledUnasked(r, c, why, seen);
     if (code == ERROR_CANCELLED)
         return r.out.Pass(c, std::string(foretold ? "refused, as foretold" : "declined") + "; " + seen);
     if (foretold && code == ERROR_ACCESS_DENIED)
@@ -334,14 +346,14 @@ void JudgeElevatedStart(Runner &r, const std::string &c, const Outcome &o, const
     if (o.noAnswer)
         return r.out.Fail(c, "no answer: the shell had not returned after " + minutes + ". " + DECLINE_LATE);
     if (!o.started)
-        return JudgeNoChild(r, c, e, o.startError, std::string(how) + " did not run (" + ErrorText(o.startError) + ")",
-                            file);
+        return JudgeNoChild(r, c, e, why, o.startError,
+                            std::string(how) + " did not run (" + ErrorText(o.startError) + ")", file);
     if (!o.child && !o.ended)
         return r.out.Fail(c, "no answer: no child, and the launcher had not ended after " + minutes + ". " +
                                  DECLINE_LATE);
     if (!o.child)
-        return JudgeNoChild(r, c, e, o.exitCode, "the launcher started nothing and ended with " + CodeText(o.exitCode),
-                            file);
+        return JudgeNoChild(r, c, e, why, o.exitCode,
+                            "the launcher started nothing and ended with " + CodeText(o.exitCode), file);
     r.out.Judge(c, ElevatedUnlike(o, tree, byCreateProcess), SeenElevated(o));
 }
 

@@ -24,6 +24,7 @@ enum class Setting {
     LUA_OFF,        // User Account Control off: nothing is asked
     USER_LUA_OFF,   // a standard user, with EnableLUA 0, whose token is the same either way
     MARKED,         // the administrator, with the runner's files from the Internet zone
+    SILENT,         // an administrator whom Windows elevates without asking (ConsentPromptBehaviorAdmin 0)
 };
 
 static Facts Foretelling(Setting s)
@@ -40,7 +41,7 @@ static Facts Foretelling(Setting s)
         f.consentUser = s == Setting::DENY ? "0" : "3";
     } else {
         f.elevationType = "limited";
-        f.consentAdmin = "5";
+        f.consentAdmin = s == Setting::SILENT ? "0" : "5";
     }
     return f;
 }
@@ -125,6 +126,18 @@ const ElevatedCase ELEVATED_CASES[] = {
      "on the shell's way", "Unblock", 2},
     {"refused_unmarked", Setting::CONSENT, true, true, 4551, NONE, "NOT APPLICABLE: c: Windows refused the file "
      "probe-admin.exe itself on the shell's way", "\"Signing\"", 3},
+    // Where Windows elevates without asking, nobody can decline: a cancelled
+    // start is Windows' own and proves nothing; only an elevated child passes.
+    {"silent_cancelled", Setting::SILENT, false, false, ERROR_CANCELLED, NONE,
+     "NOT APPLICABLE: c: nobody was to be asked (an administrator in admin-approval mode, ConsentPromptBehaviorAdmin 0)"
+     ", and Windows cancelled the start itself", "error 1223 (", 2},
+    {"silent_launcher_cancelled", Setting::SILENT, true, true, ERROR_CANCELLED, NONE,
+     "NOT APPLICABLE: c: nobody was to be asked", "ended with 1223 (", 2},
+    {"silent_elevated", Setting::SILENT, true, true, 0, ELEVATED, "PASS: c: the child ran elevated",
+     "ended with 0 after its child", 0},
+    {"silent_refused", Setting::SILENT, false, false, ERROR_ACCESS_DENIED, NONE, "FAIL: c:", "error 5 (", 1},
+    {"silent_launcher_740", Setting::SILENT, true, true, ERROR_ELEVATION_REQUIRED, NONE, "FAIL: c:", "ended with 740",
+     1},
 };
 
 static void PrintTo(const ElevatedCase &c, std::ostream *out)

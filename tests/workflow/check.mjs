@@ -1,22 +1,35 @@
-// check.mjs DIR: every workflow in DIR passes the pinned validator and the
-// rules of rules.mjs: every job asks for a runner that the host has, no
-// checkout leaves the job's token on disk, only a job bound to an
-// environment reads a secret, and no release is published without its
-// files. Then each fault of faults.mjs, planted in a copy of DIR's
-// windows.yml or shown on its own, must be refused for its own reason, and
-// each sound fixture taken: a rule that refuses nothing fails here.
+// check.mjs DIR: every workflow in DIR passes the pinned validator,
+// GitHub's own parser and the rules of rules.mjs: every job asks for a
+// runner that the host has, no checkout leaves the job's token on disk,
+// only a job bound to an environment reads a secret, no release is
+// published without its files, and every upload survives a re-run.
+// windows.yml must also run the jobs of windows.mjs for each event. Then
+// each fault of faults.mjs, planted in a copy of DIR's windows.yml or shown
+// on its own, must be refused for its own reason, and each sound fixture
+// taken: a rule that refuses nothing fails here.
 import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { register } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
-if (!existsSync(join(here, "node_modules/@action-validator/core"))) {
-    console.error(`workflow check: no validator in ${here}node_modules; script/setup installs it`);
-    process.exit(1);
+for (const module of ["@action-validator/core", "@actions/workflow-parser", "@actions/expressions"]) {
+    if (!existsSync(join(here, "node_modules", module))) {
+        console.error(`workflow check: no ${module} in ${here}node_modules; script/setup installs it`);
+        process.exit(1);
+    }
 }
+register("./json-hook.mjs", import.meta.url);
 const { parse, stringify } = await import("yaml");
 const { checkWorkflow } = await import("./rules.mjs");
+const { checkWindows } = await import("./windows.mjs");
 const { planted, alones } = await import("./faults.mjs");
+
+// The windows workflow's problems include those of its events.
+async function check(text, windows) {
+    const problems = await checkWorkflow(text);
+    return windows && problems.length === 0 ? checkWindows(text) : problems;
+}
 
 const dir = process.argv[2];
 const files = readdirSync(dir).filter((f) => /\.ya?ml$/.test(f)).sort();
@@ -27,7 +40,7 @@ if (files.length === 0) {
 
 let failures = 0;
 for (const file of files) {
-    const problems = checkWorkflow(readFileSync(join(dir, file), "utf8"));
+    const problems = await check(readFileSync(join(dir, file), "utf8"), file === "windows.yml");
     for (const problem of problems)
         console.error(`${file}: ${problem}`);
     failures += problems.length;
@@ -36,7 +49,7 @@ for (const file of files) {
 const windows = join(dir, "windows.yml");
 const original = existsSync(windows) ? readFileSync(windows, "utf8") : null;
 const cases = [
-    ...planted.map((c) => ({ ...c, text() {
+    ...planted.map((c) => ({ ...c, windows: true, text() {
         if (original === null)
             throw new Error(`no ${windows} to plant it in`);
         const copy = parse(original);
@@ -48,7 +61,7 @@ const cases = [
 for (const c of cases) {
     let problems;
     try {
-        problems = checkWorkflow(c.text());
+        problems = await check(c.text(), c.windows);
     } catch (error) {
         console.error(`${c.refused ? "planted fault" : "sound fixture"} "${c.name}": not made: ${error.message}`);
         failures++;
@@ -67,4 +80,4 @@ for (const c of cases) {
 }
 if (failures)
     process.exit(1);
-console.log(`${files.length} workflow(s) valid, each job on a hosted runner, no token left by a checkout, secrets only in environments, no release published empty`);
+console.log(`${files.length} workflow(s) valid, each job on a hosted runner, no token left by a checkout, secrets only in environments, no release published empty, every upload re-runnable; windows.yml runs the right jobs for each event`);

@@ -30,6 +30,9 @@ function replaceIn(target, key, pattern, replacement) {
 const alone = (job) => ({ name: "fixture", on: "push", jobs: { one: { "runs-on": "ubuntu-latest", ...job } } });
 const run = (script, more = {}) => alone({ steps: [{ run: script, ...more }] });
 
+const upload = (workflow, jobName) =>
+    step(workflow, jobName, (s) => /^actions\/upload-artifact@/.test(s.uses ?? ""), "that uploads an artifact");
+
 export const planted = [
     {
         name: "a misspelt key",
@@ -91,6 +94,84 @@ export const planted = [
         name: "the release's files left out of its create command",
         plant: (w) => replaceIn(release(w), "run", /(gh release create "\$TAG") release\/\S+ release\/\S+/, "$1"),
         refused: /job release, step \d+ \(.*\): gh release create names no file/,
+    },
+    // The three that only a tag showed on GitHub.
+    {
+        name: "field-test's condition without !cancelled(), which one skipped build always skips",
+        plant: (w) => replaceIn(w.jobs["field-test"], "if", /!cancelled\(\) && /, ""),
+        refused: /a push to main: job field-test is skipped, but must run/,
+    },
+    {
+        name: "release without contents: write",
+        plant: (w) => delete w.jobs.release.permissions,
+        refused: /job release: lacks contents: write/,
+    },
+    {
+        name: "build-signed without its if, so that every branch asks for the signing environment",
+        plant: (w) => delete w.jobs["build-signed"].if,
+        refused: /a push to main: job build-signed runs, but must not/,
+    },
+    {
+        // success() asks of every ancestor, and the unsigned build, skipped
+        // on a tag, is one through field-test.
+        name: "release's condition without !cancelled(), which the skipped unsigned build always skips",
+        plant: (w) => replaceIn(w.jobs.release, "if", /!cancelled\(\) && /, ""),
+        refused: /a v\* tag: job release is skipped, but must run/,
+    },
+    {
+        name: "the release run whatever came of the Windows legs",
+        plant: (w) => replaceIn(w.jobs.release, "if", / && needs\.field-test\.result == 'success'/, ""),
+        refused: /a v\* tag whose Windows leg fails: job release runs, but must not/,
+    },
+    {
+        name: "the release run on a cancelled run",
+        plant: (w) => { w.jobs.release.if = "always() && startsWith(github.ref, 'refs/tags/v')"; },
+        refused: /a v\* tag cancelled while its first jobs run: job release runs, but must not/,
+    },
+    {
+        name: "the release run when the tests fail",
+        plant: (w) => replaceIn(w.jobs.release, "if", / && needs\.test\.result == 'success'/, ""),
+        refused: /a v\* tag whose tests fail: job release runs, but must not/,
+    },
+    {
+        name: "pushes to every branch, beside their pull requests",
+        plant: (w) => { w.on.push.branches = ["**"]; },
+        refused: /a push to a branch other than main, which its pull request runs: the workflow starts/,
+    },
+    {
+        name: "no run for a tag",
+        plant: (w) => delete w.on.push.tags,
+        refused: /a v\* tag: the workflow does not start/,
+    },
+    {
+        name: "a write permission for the whole workflow",
+        plant: (w) => { w.permissions = { contents: "write" }; },
+        refused: /a pull request from a fork: job build has contents: write/,
+    },
+    {
+        name: "the unsigned build bound to the signing environment",
+        plant: (w) => { w.jobs.build.environment = "signing"; },
+        refused: /a pull request from a fork: job build names the environment "signing"/,
+    },
+    {
+        name: "a tag's run cancelled by a later one",
+        plant: (w) => { w.concurrency["cancel-in-progress"] = true; },
+        refused: /concurrency: a v\* tag's run is cancelled/,
+    },
+    {
+        name: "one concurrency group for every ref",
+        plant: (w) => { w.concurrency.group = "${{ github.workflow }}"; },
+        refused: /concurrency: the group is not one per ref/,
+    },
+    {
+        name: "a failed leg's reports that a re-run cannot replace",
+        plant: (w) => delete upload(w, "field-test").with.overwrite,
+        refused: /job field-test, step \d+ \(actions\/upload-artifact@\S+\): without overwrite: true/,
+    },
+    {
+        name: "an expression that calls no such function",
+        plant: (w) => { w.jobs.test.if = "${{ startsWithh(github.ref, 'refs/tags/v') }}"; },
+        refused: /the workflow parser refuses it: .*startsWithh/i,
     },
 ];
 

@@ -3,6 +3,7 @@
 // of them.
 import { createRequire } from "node:module";
 import { parse } from "yaml";
+import { readTemplate } from "./jobs.mjs";
 
 const require = createRequire(import.meta.url);
 const { validateWorkflow } = require("@action-validator/core");
@@ -105,6 +106,11 @@ export function readsSecrets(text, isIf) {
     });
 }
 
+// Whether a job reads a stored secret, or hands them on.
+export function jobReadsSecrets(job) {
+    return job.secrets !== undefined || [...strings(job)].some((s) => readsSecrets(s.text, s.isIf));
+}
+
 function environmentOf(job) {
     const name = typeof job.environment === "string" ? job.environment : job.environment?.name;
     if (typeof name !== "string" || name.trim() === "")
@@ -123,8 +129,7 @@ function secretsOnlyInEnvironments(workflow) {
     if ([...strings(rest)].some((s) => readsSecrets(s.text, s.isIf)))
         out.push("a secret is read outside any job, where no environment can hold it");
     for (const [name, job] of Object.entries(jobs ?? {})) {
-        const reads = job.secrets !== undefined || [...strings(job)].some((s) => readsSecrets(s.text, s.isIf));
-        if (!reads)
+        if (!jobReadsSecrets(job))
             continue;
         const environment = environmentOf(job);
         if (job.secrets !== undefined)
@@ -250,11 +255,31 @@ function noEmptyRelease(jobName, job) {
     return out;
 }
 
+// Artifact names are the run's, not an attempt's: a re-run's upload of a
+// name that the first attempt stored fails, and with it "Re-run failed
+// jobs", unless it overwrites.
+function uploadsOverwrite(jobName, job) {
+    const out = [];
+    steps(job).forEach((step, i) => {
+        if (typeof step?.uses !== "string" || !/^actions\/upload-artifact@/i.test(step.uses))
+            return;
+        const overwrite = step.with?.overwrite;
+        if (overwrite !== true && overwrite !== "true")
+            out.push(`job ${jobName}, ${stepName(step, i)}: without overwrite: true, a re-run of the job fails on the artifact's name`);
+    });
+    return out;
+}
+
 // Every problem of one workflow's text, each a line naming where it is.
-export function checkWorkflow(text) {
+// GitHub's own parser reads what the schema validator does not: the
+// expressions, and which contexts each key may use.
+export async function checkWorkflow(text) {
     const result = validateWorkflow(text);
     if (result.errors.length)
         return [...schemaErrors(result.errors)].map((e) => `the validator refuses it: ${e}`);
+    const { errors } = await readTemplate(text);
+    if (errors.length)
+        return errors.map((e) => `the workflow parser refuses it: ${e}`);
     const workflow = parse(text);
     const problems = [];
     for (const [name, job] of Object.entries(workflow.jobs ?? {})) {
@@ -267,7 +292,7 @@ export function checkWorkflow(text) {
                 for (const label of found.labels.filter((l) => !HOSTED.has(l)))
                     problems.push(`job ${name}: runs-on ${label} is not a hosted runner's label`);
         }
-        problems.push(...checkoutsKeepNoToken(name, job), ...noEmptyRelease(name, job));
+        problems.push(...checkoutsKeepNoToken(name, job), ...noEmptyRelease(name, job), ...uploadsOverwrite(name, job));
     }
     problems.push(...secretsOnlyInEnvironments(workflow));
     return problems;

@@ -1,0 +1,155 @@
+// What windows.yml must do, event by event: which jobs run for a push to
+// main, a v* tag, a pull request from a fork and a run cut short, what a
+// fork's code can reach, who may write, and which runs cancel each other.
+// Only a tag shows most of this on GitHub, and only after it is pushed.
+import { parse } from "yaml";
+import { data } from "@actions/expressions";
+import { evaluate, isTrue, jobResults, ran, readTemplate, triggered } from "./jobs.mjs";
+import { jobReadsSecrets } from "./rules.mjs";
+
+const github = (name, ref, more = {}) => ({
+    event_name: name, ref, ref_name: ref.replace(/^refs\/(heads|tags)\//, ""), workflow: "windows",
+    repository: "maker/launchers", event: {}, ...more,
+});
+
+export const EVENTS = {
+    main: { name: "push", github: github("push", "refs/heads/main", { ref_type: "branch" }) },
+    topic: { name: "push", github: github("push", "refs/heads/topic", { ref_type: "branch" }) },
+    tag: { name: "push", github: github("push", "refs/tags/v1.2.0", { ref_type: "tag" }) },
+    fork: {
+        name: "pull_request",
+        fork: true,
+        github: github("pull_request", "refs/pull/7/merge", {
+            head_ref: "topic", base_ref: "main",
+            event: { pull_request: { number: 7, head: { repo: { fork: true } } } },
+        }),
+    },
+};
+
+// Each event, what befalls its jobs, and the jobs that must run: exactly
+// those, or none where the workflow must not start at all.
+export const SCENARIOS = [
+    { name: "a push to main", event: "main", runs: ["test", "build", "field-test"] },
+    { name: "a push to a branch other than main, which its pull request runs", event: "topic", starts: false },
+    { name: "a v* tag", event: "tag", runs: ["test", "build-signed", "field-test", "release"] },
+    { name: "a pull request from a fork", event: "fork", runs: ["test", "build", "field-test"] },
+    { name: "a v* tag cancelled while its first jobs run", event: "tag", fate: { cancelled: true },
+      runs: ["test", "build-signed"] },
+    { name: "a v* tag whose Windows leg fails", event: "tag", fate: { results: { "field-test": "failure" } },
+      runs: ["test", "build-signed", "field-test"] },
+    { name: "a v* tag built without the signing key", event: "tag", fate: { results: { "build-signed": "failure" } },
+      runs: ["test", "build-signed"] },
+    { name: "a v* tag whose tests fail", event: "tag", fate: { results: { test: "failure" } },
+      runs: ["test", "build-signed", "field-test"] },
+];
+
+function sameJobs(scenario, results) {
+    const out = [];
+    const running = ran(results);
+    for (const job of running.filter((j) => !scenario.runs.includes(j)))
+        out.push(`${scenario.name}: job ${job} runs, but must not`);
+    for (const job of scenario.runs.filter((j) => !running.includes(j)))
+        out.push(`${scenario.name}: job ${job} is ${results.get(job) ?? "missing"}, but must run`);
+    return out;
+}
+
+// A job's token scopes that may write: its own permissions, else the
+// workflow's; neither leaves the repository's default, which may be write.
+function writes(workflow, job) {
+    const permissions = job.permissions ?? workflow.permissions;
+    if (permissions === undefined)
+        return ["(the repository's default, which may be write-all)"];
+    if (permissions === "write-all")
+        return ["write-all"];
+    if (typeof permissions !== "object" || permissions === null)
+        return [];
+    return Object.entries(permissions).filter(([, v]) => v === "write").map(([k]) => `${k}: write`);
+}
+
+// Where a fork's code can reach what only the repository's own people may.
+function reachable(workflow, name) {
+    const job = workflow.jobs[name];
+    const out = [];
+    if (job.environment !== undefined)
+        out.push(`names the environment ${JSON.stringify(job.environment)}`);
+    if (jobReadsSecrets(job))
+        out.push("reads secrets");
+    out.push(...writes(workflow, job).map((w) => `has ${w}`));
+    return out;
+}
+
+// The release writes the repository's contents, and nothing else may
+// write: a branch's scripts run in every other job.
+function onlyReleaseWrites(workflow) {
+    const out = [];
+    for (const [name, job] of Object.entries(workflow.jobs)) {
+        const scopes = writes(workflow, job);
+        if (name === "release" && !scopes.includes("contents: write"))
+            out.push("job release: lacks contents: write, without which it cannot make the release");
+        for (const scope of scopes.filter((s) => name !== "release" || s !== "contents: write"))
+            out.push(`job ${name}: has ${scope}, but only release may write, and only contents`);
+    }
+    return out;
+}
+
+// A ${{ }} template's value for a context: the expression's own where it
+// is the whole text, else the text with each expression's string.
+function interpolate(value, context) {
+    if (typeof value !== "string")
+        return value;
+    const whole = /^\s*\$\{\{([\s\S]*)\}\}\s*$/.exec(value);
+    if (whole && !whole[1].includes("}}")) {
+        const result = evaluate(whole[1], context);
+        return result.kind === data.Kind.String ? result.coerceString() : isTrue(result);
+    }
+    return value.replace(/\$\{\{([\s\S]*?)\}\}/g, (_, e) => evaluate(e, context).coerceString());
+}
+
+// A concurrency group of each ref's own, whose superseded runs a branch or
+// pull request cancels and a tag never does.
+function concurrency(workflow) {
+    const setting = workflow.concurrency;
+    if (setting === undefined)
+        return ["no concurrency group: a branch's superseded runs go on"];
+    const { group, "cancel-in-progress": cancel = false } = typeof setting === "string" ? { group: setting } : setting;
+    const out = [];
+    const of = (event) => ({ group: String(interpolate(group, { github: event.github, inputs: {}, vars: {} })),
+                             cancels: interpolate(cancel, { github: event.github, inputs: {}, vars: {} }) === true });
+    const [main, topic, tag, fork] = ["main", "topic", "tag", "fork"].map((e) => of(EVENTS[e]));
+    if (new Set([main.group, topic.group, tag.group, fork.group]).size < 4)
+        out.push(`concurrency: the group is not one per ref: ${main.group}, ${topic.group}, ${tag.group}, ${fork.group}`);
+    if (tag.cancels)
+        out.push("concurrency: a v* tag's run is cancelled by a later one, halfway through its release");
+    if (!main.cancels || !fork.cancels)
+        out.push("concurrency: a branch's or pull request's superseded runs are not cancelled");
+    return out;
+}
+
+// Every problem of windows.yml's text against the scenarios.
+export async function checkWindows(text) {
+    const { errors, template } = await readTemplate(text);
+    if (!template)
+        return errors.map((e) => `the workflow parser refuses it: ${e}`);
+    const workflow = parse(text);
+    const problems = [];
+    for (const scenario of SCENARIOS) {
+        const event = EVENTS[scenario.event];
+        const starts = triggered(template.events, event);
+        if (scenario.starts === false) {
+            if (starts)
+                problems.push(`${scenario.name}: the workflow starts, so that each commit runs twice`);
+            continue;
+        }
+        if (!starts) {
+            problems.push(`${scenario.name}: the workflow does not start`);
+            continue;
+        }
+        const results = jobResults(template, event, scenario.fate);
+        problems.push(...sameJobs(scenario, results));
+        if (event.fork)
+            for (const job of ran(results))
+                problems.push(...reachable(workflow, job).map((r) => `${scenario.name}: job ${job} ${r}`));
+    }
+    problems.push(...onlyReleaseWrites(workflow), ...concurrency(workflow));
+    return problems;
+}
