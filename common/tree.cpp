@@ -198,37 +198,78 @@ static DWORD WriteAll(HANDLE file, const std::string &bytes)
     return n == bytes.size() ? 0 : ERROR_WRITE_FAULT;
 }
 
-// The handle that writes the file denies others write and delete; the one
-// that holds it, opened once that is closed (a program could not start
-// from a file that its holder may write), denies them too. Between the
-// two, another program might open it: what is held is checked to be the
-// file made, with the bytes written.
+// Writes the whole file through a handle that denies others write and
+// delete, the first time by making it, and then closes it.
+static DWORD Write(HANDLE parent, const std::wstring &name, const std::string &bytes, bool make, FolderId &id)
+{
+    HANDLE writer;
+    DWORD error = OpenIn(parent, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                         make ? FILE_CREATE : FILE_OPEN, FILE_NON_DIRECTORY_FILE, writer);
+    if (error)
+        return error;
+    HeldHandle written(writer);
+    if ((error = WriteAll(writer, bytes)))
+        return error;
+    if (!SetEndOfFile(writer))
+        return GetLastError();
+    return IdOf(writer, id);
+}
+
+// The file made, with the bytes written, held as MakeFileIn holds it.
+static DWORD Hold(HANDLE parent, const std::wstring &name, const std::string &bytes, const FolderId &made,
+                  HeldHandle &file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error = OpenPlainIn(parent, name, GENERIC_READ, FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, file, info);
+    FolderId held;
+    std::string reread;
+    if (!error && !(error = IdOf(file.Get(), held)) && !(error = ReadAll(file.Get(), reread, bytes.size())) &&
+        !(held == made && reread == bytes))
+        error = ERROR_FILE_INVALID;
+    if (error)
+        file.Close();
+    return error;
+}
+
+static bool Delete(HANDLE handle, DWORD attributes);
+
+// Whatever another program put by that name in a folder of the tree.
+static void DeleteIn(HANDLE parent, const std::wstring &name)
+{
+    HANDLE handle;
+    if (OpenIn(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+               FILE_OPEN, FILE_NON_DIRECTORY_FILE, handle))
+        return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info))
+        Delete(handle, info.dwFileAttributes);   // ignore errors: the next write says
+    CloseHandle(handle);
+}
+
+// A program cannot start from a file whose holder may write it, so the
+// handle that holds it is opened once the writer's is closed. Between the
+// two another program may open it, write it, rename it or put another in
+// its place: what is held is checked to be the file written, with its
+// bytes, and where it is not, or cannot be held yet, it is written again,
+// a bounded number of times.
 DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &bytes, HeldHandle &file)
 {
     std::wstring wide = Wide(name);
-    HANDLE writer;
-    DWORD error = OpenIn(parent, wide, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, FILE_CREATE,
-                         FILE_NON_DIRECTORY_FILE, writer);
-    if (error)
-        return error;
     FolderId made;
-    {
-        HeldHandle written(writer);
-        if ((error = WriteAll(writer, bytes)) || (error = IdOf(writer, made)))
+    DWORD error = 0;
+    for (int tries = 0; tries < 20; Sleep(tries++)) {
+        error = Write(parent, wide, bytes, tries == 0, made);
+        if (error == ERROR_FILE_NOT_FOUND)
+            error = Write(parent, wide, bytes, true, made);
+        if (!error)
+            error = Hold(parent, wide, bytes, made, file);
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_FILE_INVALID && error != ERROR_FILE_EXISTS &&
+            error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_NOT_FOUND)
             return error;
+        if (error == ERROR_FILE_INVALID)
+            DeleteIn(parent, wide);
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if ((error = OpenPlainIn(parent, wide, GENERIC_READ, FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, file, info)))
-        return error;
-    FolderId held;
-    std::string reread;
-    if ((error = IdOf(file.Get(), held)) || (error = ReadAll(file.Get(), reread, bytes.size())))
-        return error;
-    if (!(held == made) || reread != bytes) {
-        file.Close();
-        return ERROR_FILE_INVALID;
-    }
-    return 0;
+    return error;
 }
 
 DWORD ReadFileIn(HANDLE parent, const std::string &name, std::string &bytes, size_t limit)

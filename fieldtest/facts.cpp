@@ -236,10 +236,12 @@ std::string Signature(const std::string &path, const std::string &file)
     return SignatureText(CarriesSignature(file), asked, result);
 }
 
-// What a support person needs to tell the copies from those of another build.
+// What a support person needs to tell the copies from those of another build:
+// the hash of the very bytes that every tree is written from.
 static std::string FileFacts(const std::string &name)
 {
-    std::string path = ModuleDir() + "\\" + name, file = ReadFileBytes(path);
+    const std::string *read = RunnerFile(name);
+    std::string path = ModuleDir() + "\\" + name, file = read ? *read : "";
     if (file.empty())
         return name + ": missing";
     return name + ": " + std::to_string(file.size()) + " bytes, SHA-256 " + Sha256Hex(file) + ", " +

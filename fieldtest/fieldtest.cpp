@@ -142,7 +142,7 @@ static void Warn(Runner &r, const char *what)
 // for the target that does, and the launcher has the shell start it.
 static void Consent(Runner &r, const std::string &c)
 {
-    if (WithoutUac(r, c))
+    if (WithoutUac(r, c) || OnNetworkDrive(r, c))
         return;
     Tree tree(DELIVERABLES[0]);
     tree.PlaceTarget(ADMIN_PROBE);
@@ -182,6 +182,8 @@ static void Consent(Runner &r, const std::string &c)
 
 static void Installer(Runner &r, const std::string &c)
 {
+    if (OnNetworkDrive(r, c))
+        return;
     Tree tree(DELIVERABLES[1]);
     tree.PlaceTarget(PROBE);
     if (Unmade(r, tree, c))
@@ -370,6 +372,7 @@ static bool TempFolderHoldsTrees(Runner &r)
         refusal = error ? 0 : tree.StartTarget();
     }
     r.folderRuns = !error && !refusal;
+    r.tempRemote = TreesFolderRemote();
     if (r.folderRuns)
         return true;
     std::string named = "The temporary folder " + (temp.empty() ? std::string("(none)") : temp);

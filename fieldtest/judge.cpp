@@ -249,6 +249,16 @@ bool WithoutUac(Runner &r, const std::string &c)
     return true;
 }
 
+bool OnNetworkDrive(Runner &r, const std::string &c)
+{
+    if (!r.tempRemote)
+        return false;
+    r.out.NotApplicable(c, "the temporary folder lies on a network drive, where share modes and file identities are "
+                           "the server's to keep, so that nothing can hold what an elevated start would run; set TMP "
+                           "and TEMP to a folder on a local drive to try this case");
+    return true;
+}
+
 // What the README promises of a target that asks for administrator rights
 // once it has started: it runs elevated, and the launcher waits for it.
 // Started by the shell, it gets the shell's command line and show state and

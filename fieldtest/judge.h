@@ -53,6 +53,7 @@ struct Runner {
     Facts facts;
     std::string token;              // the value of TOKEN_VARIABLE in the runner's environment
     bool folderRuns = false;        // the runner's own start of the stand-in worked in the temporary folder
+    bool tempRemote = false;        // the temporary folder lies on a network drive
 };
 
 // How the run ends: 1 when a case failed; 3 when Windows refused a file of
@@ -116,6 +117,10 @@ bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
 bool Unmade(Runner &r, const Tree &tree, const std::string &c);
 // Says so, where this Windows has no User Account Control.
 bool WithoutUac(Runner &r, const std::string &c);
+// Says so, where the temporary folder lies on a network drive: there the
+// server keeps share modes and file identities, and the runner cannot hold
+// what an elevated start would run.
+bool OnNetworkDrive(Runner &r, const std::string &c);
 // Judges a start that needed elevation: by the shell's start of the target
 // (startproduct), or by the target's start by an elevated launcher
 // (startsetup, byCreateProcess). how names what did not run when declined.

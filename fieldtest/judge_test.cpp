@@ -768,3 +768,17 @@ TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
     DeleteFileW(Wide(report).c_str());
     DeleteFileW(Wide(console).c_str());
 }
+
+// On a network drive the elevated cases cannot hold what they would run,
+// and say so; on a local one they are tried.
+TEST(NetworkDrive, LeavesTheElevatedCasesOut)
+{
+    for (bool remote : {false, true}) {
+        Runner r;
+        r.tempRemote = remote;
+        EXPECT_EQ(OnNetworkDrive(r, "the case"), remote);
+        EXPECT_EQ(r.out.file.find("NOT APPLICABLE: the case: the temporary folder lies on a network drive") == 0, remote)
+            << r.out.file;
+        EXPECT_EQ(r.out.tried, 0);
+    }
+}

@@ -1,5 +1,6 @@
 #include "trial.h"
 #include "launcher.h"
+#include "text.h"
 
 static CRITICAL_SECTION &RunLock()
 {
@@ -384,19 +385,13 @@ Report Tree::ReadProbeReport()
     return ParseReport(bytes);
 }
 
-// The probe's process id, where its report names one.
+// The probe's process id, where its report names one; the report is the
+// probe's to write, and anyone's to rewrite.
 static DWORD Pid(const Report &report)
 {
     auto pid = report.find("pid");
-    if (pid == report.end() || pid->second.empty() || pid->second.size() > 10)
-        return 0;
     unsigned long long n = 0;
-    for (char c : pid->second) {
-        if (c < '0' || c > '9')
-            return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n <= 0xFFFFFFFFull ? (DWORD)n : 0;
+    return pid != report.end() && ParseUnsigned(pid->second, 0xFFFFFFFFull, n) ? (DWORD)n : 0;
 }
 
 static void WaitForProbe(Tree &tree)
@@ -487,6 +482,8 @@ bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
 
 DWORD Tree::StartTarget()
 {
+    if (!fault.empty())
+        return error;
     Process p;
     SetEvent(hold);
     if (!p.Start(target, "\"" + target + "\"", top))
@@ -638,6 +635,16 @@ static void StartAndWaitForChild(Tree &tree, const Way &way, Process &p, Outcome
         o.report = WholeReport(tree);
 }
 
+// Nothing is started from a tree that was not made whole: what is there
+// may not be what the runner wrote.
+static bool Unready(const Tree &tree, Outcome &o)
+{
+    if (tree.fault.empty())
+        return false;
+    o.startError = tree.error;
+    return true;
+}
+
 static void SeeItEnd(Process &p, Outcome &o, DWORD limit)
 {
     o.ended = p.Wait(limit);
@@ -659,6 +666,8 @@ Outcome Try(Tree &tree, const Way &way)
 {
     Outcome o;
     Process p;
+    if (Unready(tree, o))
+        return o;
     StartAndWaitForChild(tree, way, p, o);
     if (!o.started)
         return o;
@@ -680,6 +689,8 @@ Outcome TryEndingTheLauncher(Tree &tree)
 {
     Outcome o;
     Process p;
+    if (Unready(tree, o))
+        return o;
     StartAndWaitForChild(tree, {}, p, o);
     if (!o.started)
         return o;
