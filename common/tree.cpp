@@ -223,8 +223,8 @@ static DWORD Hold(HANDLE parent, const std::wstring &name, const std::string &by
     DWORD error = OpenPlainIn(parent, name, GENERIC_READ, FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, file, info);
     FolderId held;
     std::string reread;
-    if (!error && !(error = IdOf(file.Get(), held)) && !(error = ReadAll(file.Get(), reread, bytes.size())) &&
-        !(held == made && reread == bytes))
+    if (!error && !(error = IdOf(file.Get(), held)) &&
+        (ReadAll(file.Get(), reread, bytes.size()) || !(held == made && reread == bytes)))
         error = ERROR_FILE_INVALID;
     if (error)
         file.Close();
