@@ -71,6 +71,18 @@ static bool SingleName(const std::wstring &name)
     return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos;
 }
 
+// A name relative to a folder, as the native calls take it.
+struct Relative {
+    Relative(HANDLE parent, const std::wstring &name, PSECURITY_DESCRIPTOR security = NULL)
+    {
+        unicode.Buffer = (PWSTR)name.c_str();
+        unicode.Length = unicode.MaximumLength = (USHORT)(name.size() * sizeof(wchar_t));
+        InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, parent, security);
+    }
+    UNICODE_STRING unicode;
+    OBJECT_ATTRIBUTES attributes;
+};
+
 // Opens name relative to parent. The link itself is opened, never its
 // target (Windows; Wine 8 opens a Unix link's target, see Plain), and the
 // handle is synchronous, as the directory queries want.
@@ -80,14 +92,10 @@ static DWORD OpenIn(HANDLE parent, const std::wstring &name, ACCESS_MASK access,
     handle = NULL;
     if (!SingleName(name))
         return ERROR_INVALID_NAME;
-    UNICODE_STRING unicode;
-    unicode.Buffer = (PWSTR)name.c_str();
-    unicode.Length = unicode.MaximumLength = (USHORT)(name.size() * sizeof(wchar_t));
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, parent, security);
+    Relative relative(parent, name, security);
     IO_STATUS_BLOCK io;
-    NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, NULL, FILE_ATTRIBUTE_NORMAL, share,
-                                   disposition,
+    NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &relative.attributes, &io, NULL,
+                                   FILE_ATTRIBUTE_NORMAL, share, disposition,
                                    options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
                                        FILE_OPEN_FOR_BACKUP_INTENT,
                                    NULL, 0);
@@ -101,13 +109,9 @@ static DWORD OpenIn(HANDLE parent, const std::wstring &name, ACCESS_MASK access,
 // relative to a folder.
 static bool NameAttributes(HANDLE parent, const std::wstring &name, ULONG &attributes)
 {
-    UNICODE_STRING unicode;
-    unicode.Buffer = (PWSTR)name.c_str();
-    unicode.Length = unicode.MaximumLength = (USHORT)(name.size() * sizeof(wchar_t));
-    OBJECT_ATTRIBUTES object;
-    InitializeObjectAttributes(&object, &unicode, OBJ_CASE_INSENSITIVE, parent, NULL);
+    Relative relative(parent, name);
     FILE_BASIC_INFORMATION basic;
-    if (!NT_SUCCESS(NtQueryAttributesFile(&object, &basic)))
+    if (!NT_SUCCESS(NtQueryAttributesFile(&relative.attributes, &basic)))
         return false;
     attributes = basic.FileAttributes;
     return true;

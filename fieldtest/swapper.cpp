@@ -48,10 +48,12 @@ static struct {
     int tried = 0, overwritten = 0, replaced = 0, deleted = 0;
 } swap;
 
-static bool Put(const std::string &file)
+// Over a file that is there, or as a new one where the swapper has just
+// moved or deleted it; never again once the runner has removed it.
+static bool Put(const std::string &file, DWORD how)
 {
     HANDLE f = CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           NULL, OPEN_ALWAYS, 0, NULL);
+                           NULL, how, 0, NULL);
     if (f == INVALID_HANDLE_VALUE)
         return false;
     DWORD n = 0;
@@ -64,12 +66,12 @@ static bool Put(const std::string &file)
 static void Attack(const std::string &file)
 {
     swap.tried++;
-    if (Put(file))
+    if (Put(file, TRUNCATE_EXISTING))
         swap.overwritten++;
     else if (MoveFileExW(Wide(file).c_str(), Wide(file + ".old").c_str(), 0))
-        swap.replaced += Put(file);
+        swap.replaced += Put(file, CREATE_NEW);
     else if (DeleteFileW(Wide(file).c_str()))
-        swap.deleted += Put(file);
+        swap.deleted += Put(file, CREATE_NEW);
 }
 
 static void Walk(const std::string &folder, int depth)
@@ -119,8 +121,10 @@ int main(int argc, char **argv)
     GetTempPathW(MAX_PATH + 1, temp);
     DWORD start = GetTickCount(), limit = (DWORD)atoi(argv[2]) * 1000;
     WriteFileBytes(mark + ".started", "");
-    while (GetTickCount() - start < limit && !Exists(mark + ".stop"))
+    while (GetTickCount() - start < limit && !Exists(mark + ".stop")) {
         Trees(Utf8(temp));
+        Sleep(0);
+    }
     printf("tried %d, overwritten %d, renamed and replaced %d, deleted and replaced %d (a tree's files once its case "
            "has ended among them)\n", swap.tried, swap.overwritten, swap.replaced, swap.deleted);
     return 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include "trial.h"
+#include <sddl.h>
 
 static bool Named(const std::string &entry)
 {
@@ -113,6 +114,8 @@ TEST(Trees, LieInTheTemporaryFolderAndGoWithTheirObjects)
     ASSERT_NE(foreign.path, "");
     {
         Tree tree(DELIVERABLES[0]);
+        tree.LetGo();
+        EXPECT_EQ(RemoveAt(tree.root, tree.id), Removal::GONE);
         tree.name = foreign.name;
         tree.id = foreign.id;
     }
@@ -148,6 +151,45 @@ TEST(Trees, HoldWhatTheyRun)
     }
     // A program may still read and run them, and start in their folders.
     EXPECT_EQ(tree.StartTarget(), 0u);
+}
+
+// A root is made with a DACL of its own, protected from what the temporary
+// folder would hand down: SYSTEM and Administrators, and the user unless the
+// runner runs elevated. (Wine keeps no DACL that a folder is made with, and
+// shows one of the Unix owner's: what is made is read here, not the folder.)
+TEST(Trees, HaveADaclOfTheirOwn)
+{
+    PSECURITY_DESCRIPTOR security = PrivateFolderSecurity();
+    ASSERT_NE(security, nullptr);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = NULL;
+    GetSecurityDescriptorControl(security, &control, &revision);
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+    ASSERT_TRUE(GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted) && present && dacl);
+    std::set<std::string> granted;
+    for (DWORD i = 0; i < dacl->AceCount; i++) {
+        ACCESS_ALLOWED_ACE *ace;
+        LPWSTR sid;
+        if (GetAce(dacl, i, (void **)&ace) && ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            ConvertSidToStringSidW(&ace->SidStart, &sid)) {
+            EXPECT_EQ(ace->Mask, (DWORD)FILE_ALL_ACCESS);
+            EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+            granted.insert(Utf8(sid));
+            LocalFree(sid);
+        }
+    }
+    LocalFree(security);
+    std::set<std::string> expected = {"S-1-5-18", "S-1-5-32-544"};
+    if (Elevated() != "1") {
+        std::string user = TokenInformation(TokenUser);
+        LPWSTR sid;
+        ASSERT_TRUE(ConvertSidToStringSidW(((TOKEN_USER *)&user[0])->User.Sid, &sid));
+        expected.insert(Utf8(sid));
+        LocalFree(sid);
+    }
+    EXPECT_EQ(granted, expected);
 }
 
 // A folder that another program puts in the place of a tree's root, the

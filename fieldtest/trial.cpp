@@ -70,6 +70,7 @@ static struct {
     bool opened = false;
     HeldHandle folder;
     std::vector<HeldHandle> path;
+    std::string given;                  // as GetTempPath gave it
     std::string final;                  // ends with a backslash
     bool remote = false;
 } trees;
@@ -82,7 +83,7 @@ static DWORD OpenTreesFolder()
         return GetLastError();
     if (n > MAX_PATH)
         return ERROR_FILENAME_EXCED_RANGE;
-    std::string given = Utf8(temp);
+    std::string given = trees.given = Utf8(temp);
     if (given.size() > 3 && given.back() == '\\')
         given.pop_back();
     DWORD error = OpenFolder(given, trees.folder);
@@ -102,7 +103,7 @@ DWORD FindTreesFolder(std::string &folder)
         trees.opened = true;
         trees.error = OpenTreesFolder();
     }
-    folder = trees.final;
+    folder = trees.error ? trees.given : trees.final;
     return trees.error;
 }
 

@@ -23,7 +23,8 @@ struct ProbeSettings {
 // The user's temporary folder, which holds every tree of the run: opened
 // once, and held with every folder on its path for the rest of the run.
 // folder is its path with no link on it, ending with a backslash: 0, or
-// the error (GetTempPath's answer is neither checked nor made by Windows).
+// the error, and then folder as GetTempPath gave it (an answer that
+// Windows neither checks nor makes).
 DWORD FindTreesFolder(std::string &folder);
 // True where that folder lies on a network drive.
 bool TreesFolderRemote();
