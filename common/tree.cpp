@@ -263,6 +263,9 @@ DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &byte
     DWORD error = 0;
     for (int tries = 0; tries < 20; Sleep(tries++)) {
         error = Write(parent, wide, bytes, tries == 0, made);
+        // A name that another had taken before the file was made is its own.
+        if (tries == 0 && error)
+            return error;
         if (error == ERROR_FILE_NOT_FOUND)
             error = Write(parent, wide, bytes, true, made);
         if (!error)

@@ -192,6 +192,22 @@ TEST(Trees, HaveADaclOfTheirOwn)
     EXPECT_EQ(granted, expected);
 }
 
+// A name that another program took before the file was made is left to
+// it, untouched.
+TEST(MakeFileIn, LeavesANameAnotherTook)
+{
+    TempDir dir;
+    ASSERT_NE(dir.path, "");
+    ASSERT_TRUE(WriteFileBytes(dir.path + "\\taken.exe", "another's"));
+    HeldHandle folder, file;
+    ASSERT_EQ(OpenFolder(dir.path, folder), 0u);
+    EXPECT_NE(MakeFileIn(folder.Get(), "taken.exe", "ours", file), 0u);
+    EXPECT_EQ(file.Get(), (HANDLE)NULL);
+    EXPECT_EQ(ReadFileBytes(dir.path + "\\taken.exe"), "another's");
+    EXPECT_EQ(MakeFileIn(folder.Get(), "free.exe", "ours", file), 0u);
+    EXPECT_EQ(ReadFileBytes(dir.path + "\\free.exe"), "ours");
+}
+
 // A folder that another program puts in the place of a tree's root, the
 // root renamed aside once it is no longer held, is left as it is; the
 // folder made goes by its identity, under any name.
