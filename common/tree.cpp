@@ -180,7 +180,7 @@ DWORD OpenFolderIn(HANDLE parent, const std::string &name, HeldHandle &folder)
     return OpenPlainIn(parent, Wide(name), HOLD_FOLDER, HOLD_SHARE, FILE_DIRECTORY_FILE, folder, info);
 }
 
-static DWORD ReadAll(HANDLE file, std::string &bytes, size_t limit)
+DWORD ReadAll(HANDLE file, std::string &bytes, size_t limit)
 {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file, &size))

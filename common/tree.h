@@ -58,6 +58,8 @@ DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &byte
 // The bytes of the plain file name in parent, limit at most; a link, a
 // folder or a larger file is refused.
 DWORD ReadFileIn(HANDLE parent, const std::string &name, std::string &bytes, size_t limit = 1 << 20);
+// The whole of a file that is open for reading, limit bytes at most.
+DWORD ReadAll(HANDLE file, std::string &bytes, size_t limit);
 // True where parent holds an entry of that name.
 bool ExistsIn(HANDLE parent, const std::string &name);
 

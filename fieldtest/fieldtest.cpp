@@ -235,22 +235,18 @@ static void ReplaceEarlierReport()
 }
 
 // Anyone may write to the temporary folder, and put a file or a link under
-// any name there first: the report takes a name of this run's own, and
-// only as a new file.
+// any name there first: the report takes a name of this run's own, only as
+// a new file, and through the handle that the run holds on the folder.
 static std::string WriteNewReport(const std::string &folder, const std::string &text)
 {
     for (DWORD tries = 0; tries < 10; tries++) {
-        std::string path = folder + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(GetTickCount() + tries) + "-fieldtest-report.txt";
-        HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
-            continue;
-        if (file == INVALID_HANDLE_VALUE)
+        std::string name = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + tries) +
+                           "-fieldtest-report.txt";
+        DWORD error = WriteInTreesFolder(name, text);
+        if (!error)
+            return folder + name;
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
             return "";
-        DWORD n = 0;
-        bool whole = WriteFile(file, text.data(), (DWORD)text.size(), &n, NULL) && n == text.size();
-        CloseHandle(file);
-        return whole ? path : "";
     }
     return "";
 }

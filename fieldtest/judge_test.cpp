@@ -693,7 +693,9 @@ TEST(Trees, HoldNoMarkOfTheWeb)
         EXPECT_FALSE(Exists(tree.exe + ":Zone.Identifier"));
         EXPECT_EQ(ReadFileBytes(tree.exe), ReadFileBytes(file));
     }
-    DeleteFileW(Wide(mark).c_str());
+    // The mark is the test's own, beside the test program, outside the
+    // temporary folder.
+    DeleteFileW(Wide(mark).c_str());   // ignore errors: the next run plants it again
 }
 
 static std::vector<std::string> TempEntries()

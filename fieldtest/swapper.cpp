@@ -7,6 +7,10 @@
 //   swapper MARK SECONDS    tries until SECONDS have passed or MARK.stop
 //                           exists, then prints what it tried and did
 //   (a copy)                appends its path to the MARK that it carries
+//
+// It acts by path, as an attacker does, and does not mind what a path names
+// from one call to the next: whatever it manages is what the runner must
+// withstand.
 #include <windows.h>
 #include <stdio.h>
 #include <string>

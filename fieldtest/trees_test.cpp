@@ -56,7 +56,9 @@ static std::map<std::string, std::string> Snapshot(const std::string &folder)
 }
 
 // Whether path names, by its name and not through a link, the folder that
-// id names: what another program, or a person, would find there.
+// id names: what another program, or a person, would find there. The tests
+// look by path on purpose, as such a program does; two calls may see two
+// folders, which can only make a test fail, never remove anything.
 static bool IsFolder(const std::string &path, const FolderId &id)
 {
     HANDLE folder = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -142,6 +144,7 @@ TEST(Trees, HoldWhatTheyRun)
         EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
         if (writer != INVALID_HANDLE_VALUE)
             CloseHandle(writer);
+        // By path, as another program would try it: each call must fail.
         EXPECT_FALSE(DeleteFileW(Wide(file).c_str()));
         EXPECT_FALSE(MoveFileW(Wide(file).c_str(), Wide(file + "-aside").c_str()));
     }

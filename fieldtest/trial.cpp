@@ -120,23 +120,27 @@ const std::string *RunnerFile(const std::string &name)
     auto found = files.find(Lower(name));
     if (found != files.end())
         return &found->second;
-    std::string bytes;
     HANDLE file = CreateFileW(Wide(ModuleDir() + "\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
                               OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
-    char buffer[65536];
-    DWORD n;
-    BOOL read;
-    while ((read = ReadFile(file, buffer, sizeof(buffer), &n, NULL)) && n)
-        bytes.append(buffer, n);
-    DWORD error = read ? 0 : GetLastError();
+    std::string bytes;
+    DWORD error = ReadAll(file, bytes, 64 << 20);
     CloseHandle(file);
     if (error) {
         SetLastError(error);
         return nullptr;
     }
     return &(files[Lower(name)] = bytes);
+}
+
+DWORD WriteInTreesFolder(const std::string &name, const std::string &bytes)
+{
+    Locked locked;
+    if (trees.error)
+        return trees.error;
+    HeldHandle file;
+    return MakeFileIn(trees.folder.Get(), name, bytes, file);
 }
 
 // The names of the trees that this run made, in Windows' letter case.

@@ -29,6 +29,11 @@ DWORD FindTreesFolder(std::string &folder);
 // True where that folder lies on a network drive.
 bool TreesFolderRemote();
 
+// A new file of that name in the temporary folder, written through the
+// handle held on it: 0, or the error (ERROR_ALREADY_EXISTS where another
+// has the name).
+DWORD WriteInTreesFolder(const std::string &name, const std::string &bytes);
+
 // The bytes of a file of the runner's folder, read once for the run, so
 // that what is hashed is what every tree runs; null, with the error in
 // GetLastError, where it could not be read.
