@@ -3,8 +3,12 @@
 // nothing, programs of their form made of the launch's steps alone (to
 // show where a launcher's cost beyond them goes), the same launch behind
 // the C run-time's start-up, and a batch file's "start /wait".
-// Prints a table, writes results.json, and fails only when a figure could
-// not be produced or a launch failed for a reason of ours.
+// Prints a table and writes results.json. Exits with 0 when every figure
+// was produced and none contradicts the others; with 1 where one was not or
+// does, or a launch failed for a reason of ours; with 2 for a wrong command
+// line; with 3 where Windows would not run a candidate and nothing of ours
+// failed. The launchers measured are those of --launchers, or those beside
+// the bench: the shipped files, wherever they were built.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@ struct Settings {
     int stressLaunches = 1000;
     DWORD waitMs = 3000;            // how long the child runs for the wait's CPU
     std::string json = "results.json";
+    std::string launchers;          // the folder of the launchers measured
     DWORD spinMs = 0;               // set in the busy loop's own process
 };
 
@@ -40,6 +45,8 @@ static bool ReadSettings(int argc, char **argv, Settings &s)
             s.waitMs = (DWORD)atoi(value);
         else if (!strcmp(name, "--json"))
             s.json = PathArgument(value);
+        else if (!strcmp(name, "--launchers"))
+            s.launchers = PathArgument(value);
         else if (!strcmp(name, "--spin"))
             s.spinMs = (DWORD)atoi(value);
         else
@@ -78,9 +85,9 @@ static Candidate Program(const std::string &name, const std::string &exe, bool s
     return {name, exe, Quoted(exe), startsChild};
 }
 
-static std::vector<Candidate> Candidates(const std::string &tree)
+static std::vector<Candidate> Candidates(const std::string &tree, const std::string &launchers)
 {
-    std::string launchers = WindowsPath(LAUNCHERS_DIR), here = ModuleDir();
+    std::string here = ModuleDir();
     const char *product = DELIVERABLES[0].target;
     char system[MAX_PATH];
     GetSystemDirectoryA(system, sizeof(system));
@@ -125,7 +132,7 @@ static void RunRounds(Results &r, const std::vector<Candidate> &candidates, int 
             if (!launch.ok) {
                 r.candidates[i].failures++;
                 NoteFailure(r, "round " + std::to_string(round + 1), candidates[i].name,
-                            launch.failure, launch.platformStart);
+                            launch.failure, launch.blame);
             } else if (round >= 0) {
                 r.candidates[i].rounds[round] = launch.ms;
             }
@@ -145,7 +152,7 @@ struct HeldSamples {
         Held held = HeldLaunch(c, tree, children);
         if (!held.ok) {
             failures++;
-            NoteFailure(r, "held at its end", c.name, held.failure, held.platformStart);
+            NoteFailure(r, "held at its end", c.name, held.failure, held.blame);
             return;
         }
         cpuMs.push_back(held.cpuMs);
@@ -205,7 +212,7 @@ static void RunStress(Results &r, const std::vector<Candidate> &candidates, cons
         } else {
             r.stressFailures++;
             NoteFailure(r, "stress launch " + std::to_string(i + 1), launchers[i % 2]->name,
-                        launch.failure, launch.platformStart);
+                        launch.failure, launch.blame);
         }
     }
     r.stressLoaded = !spinner.Wait(0);
@@ -213,11 +220,11 @@ static void RunStress(Results &r, const std::vector<Candidate> &candidates, cons
     r.stressMs = Summarise(ms);
 }
 
-// The real 32-bit file's size less its icons and manifest: the code, the
+// The measured file's size less its icons and manifest: the code, the
 // headers and the padding that are ours to keep small.
-static double BytesOutsideResources(const char *name)
+static double BytesOutsideResources(const std::string &launchers, const char *name)
 {
-    std::string file = ReadFileBytes(WindowsPath(DIST_DIR) + "\\" + name + ".exe");
+    std::string file = ReadFileBytes(launchers + "\\" + name + ".exe");
     const IMAGE_NT_HEADERS32 *nt = NtHeaders32(file);
     if (!nt)
         return NAN;
@@ -228,11 +235,19 @@ static double BytesOutsideResources(const char *name)
     return (double)file.size();
 }
 
+extern "C" NTSYSAPI LONG NTAPI RtlGetVersion(RTL_OSVERSIONINFOW *info);
+
+// The version that Windows gives, unbent by any compatibility shim; under
+// Wine, the version of Wine too.
 static std::string Platform()
 {
-    auto wineVersion = (const char *(*)())GetProcAddress(GetModuleHandleA("ntdll.dll"),
-                                                        "wine_get_version");
-    return wineVersion ? std::string("Wine ") + wineVersion() : "Windows";
+    RTL_OSVERSIONINFOW v = {sizeof(v)};
+    RtlGetVersion(&v);
+    std::string windows = "Windows " + std::to_string(v.dwMajorVersion) + "." +
+                          std::to_string(v.dwMinorVersion) + "." + std::to_string(v.dwBuildNumber);
+    auto wineVersion = (const char *(CDECL *)())GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                              "wine_get_version");
+    return wineVersion ? std::string("Wine ") + wineVersion() + ", as " + windows : windows;
 }
 
 // The candidates are built as the bench is: see bench/CMakeLists.txt.
@@ -243,6 +258,44 @@ static const char *Build()
 #else
     return "x86";
 #endif
+}
+
+static std::string MachineName(USHORT machine)
+{
+    switch (machine) {
+    case IMAGE_FILE_MACHINE_I386:
+        return "x86";
+    case IMAGE_FILE_MACHINE_AMD64:
+        return "x86-64";
+    case IMAGE_FILE_MACHINE_ARM64:
+        return "ARM64";
+    default:
+        char text[16];
+        snprintf(text, sizeof(text), "0x%04x", machine);
+        return text;
+    }
+}
+
+// A 32-bit process runs under WOW64, which on ARM64 emulates x86, and an
+// x86-64 process runs emulated on ARM64: each costs a start differently.
+// IsWow64Process2 came with Windows 10 1511.
+static std::string Machine()
+{
+    using IsWow64Process2Function = BOOL(WINAPI *)(HANDLE, USHORT *, USHORT *);
+    auto isWow64Process2 = (IsWow64Process2Function)GetProcAddress(
+        GetModuleHandleA("kernel32.dll"), "IsWow64Process2");
+    USHORT process = IMAGE_FILE_MACHINE_UNKNOWN, native = IMAGE_FILE_MACHINE_UNKNOWN;
+    std::string own = std::string(Build()) + " process";
+    if (!isWow64Process2 || !isWow64Process2(GetCurrentProcess(), &process, &native)) {
+        BOOL wow64 = FALSE;
+        IsWow64Process(GetCurrentProcess(), &wow64);
+        return own + (wow64 ? " under WOW64" : "");
+    }
+    if (process != IMAGE_FILE_MACHINE_UNKNOWN)
+        return own + " under WOW64 on an " + MachineName(native) + " machine";
+    if (MachineName(native) != Build())
+        return own + ", emulated on an " + MachineName(native) + " machine";
+    return own + ", native";
 }
 
 static std::string Today()
@@ -267,25 +320,37 @@ int main(int argc, char **argv)
 {
     Settings s;
     if (!ReadSettings(argc, argv, s)) {
-        fprintf(stderr, "usage: bench [--rounds N] [--stress N] [--wait-ms MS] [--json PATH]\n");
+        fprintf(stderr, "usage: bench [--launchers DIR] [--rounds N] [--stress N] [--wait-ms MS] "
+                        "[--json PATH]\n");
         return 2;
     }
     if (s.spinMs)
         return Spin(s.spinMs);
+    if (s.launchers.empty())
+        s.launchers = ModuleDir();
+    for (const char *launcher : {"startproduct", "startsetup"})
+        if (!Exists(s.launchers + "\\" + launcher + ".exe")) {
+            fprintf(stderr, "bench: no %s.exe in %s: name the launchers' folder with --launchers\n",
+                    launcher, s.launchers.c_str());
+            return 2;
+        }
     ChildCount children;
     TempDir tree;
     PlaceStandIns(tree.path);
-    std::vector<Candidate> candidates = Candidates(tree.path);
+    std::vector<Candidate> candidates = Candidates(tree.path, s.launchers);
 
     Results r;
     r.date = Today();
     r.platform = Platform();
     r.build = Build();
+    r.machine = Machine();
+    r.elevated = Elevated();
+    r.launchers = s.launchers;
     RunRounds(r, candidates, s.rounds, tree.path, children);
     MeasureHeld(r, candidates, s, tree.path, children);
     RunStress(r, candidates, s, tree.path, children);
-    r.bytesOutsideResourcesProduct = BytesOutsideResources("startproduct");
-    r.bytesOutsideResourcesSetup = BytesOutsideResources("startsetup");
+    r.bytesOutsideResourcesProduct = BytesOutsideResources(s.launchers, "startproduct");
+    r.bytesOutsideResourcesSetup = BytesOutsideResources(s.launchers, "startsetup");
 
     std::vector<Figure> figures = Figures(r);
     r.implausible = Implausible(r, figures);
@@ -294,6 +359,11 @@ int main(int argc, char **argv)
     if (!written)
         fprintf(stderr, "could not write %s\n", s.json.c_str());
     // The platform's failed starts are counted and shown, but are not ours
-    // to fail on: they strike any program, at random.
-    return written && AllMeasured(figures) && r.implausible.empty() && OurLaunchFailures(r) == 0 ? 0 : 1;
+    // to fail on: they strike any program, at random. A candidate that
+    // Windows refuses leaves figures unmade, which are then not ours either.
+    if (!written || OurLaunchFailures(r) != 0)
+        return 1;
+    if (r.refusals)
+        return 3;
+    return AllMeasured(figures) && r.implausible.empty() ? 0 : 1;
 }

@@ -41,13 +41,15 @@ static double Now()
     return t.QuadPart * 1000.0 / frequency.QuadPart;
 }
 
-// What Wine's CreateProcess fails with when the new process dies in its own
-// start-up ("failed to map the shared user data"), on a busy machine about
-// one start in a few thousand, whoever starts it; a launcher passes it on as
-// its exit code.
-static bool PlatformCouldNotStart(DWORD error)
+// Error 1359 is what Wine's CreateProcess fails with when the new process
+// dies in its own start-up ("failed to map the shared user data"), on a busy
+// machine about one start in a few thousand, whoever starts it. A launcher
+// passes the error of its child's start on as its exit code.
+static Blame BlameFor(DWORD error)
 {
-    return error == ERROR_INTERNAL_ERROR;
+    if (error == ERROR_INTERNAL_ERROR)
+        return Blame::PLATFORM_START;
+    return RefusedByWindows(error) ? Blame::REFUSED : Blame::OURS;
 }
 
 // An exit code as people look it up: small ones in decimal, NTSTATUS-like
@@ -79,7 +81,7 @@ Launch TimedLaunch(const Candidate &c, const std::string &cwd, ChildCount &child
     else if (!childRan)
         launch.failure = "its child never ran";
     launch.ok = launch.failure.empty();
-    launch.platformStart = PlatformCouldNotStart(started ? p.ExitCode() : startError);
+    launch.blame = BlameFor(started ? p.ExitCode() : startError);
     return launch;
 }
 
@@ -314,7 +316,7 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
     if (!d.Start(c, cwd)) {
         DWORD error = GetLastError();
         held.failure = "did not start, error " + std::to_string(error);
-        held.platformStart = PlatformCouldNotStart(error);
+        held.blame = BlameFor(error);
         return held;
     }
     bool childRan = false;
@@ -332,7 +334,8 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
     }
     if (!d.atExit) {
         held.failure = NotAtExit(d);
-        held.platformStart = d.ended && PlatformCouldNotStart(d.endCode);
+        if (d.ended)
+            held.blame = BlameFor(d.endCode);
         return held;
     }
     if (!d.exitCodeRead) {
@@ -350,7 +353,7 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
     else if (!childRan && c.startsChild)
         held.failure = "its child never ran";
     held.ok = held.failure.empty();
-    held.platformStart = PlatformCouldNotStart(d.exitCode);
+    held.blame = BlameFor(d.exitCode);
     return held;
 }
 

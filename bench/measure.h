@@ -20,11 +20,15 @@ struct ChildCount {
     HANDLE semaphore;
 };
 
+// Whose a failed launch is: ours, or the platform's, which could not start
+// a process at all or would not run a file where it lies.
+enum class Blame { OURS, PLATFORM_START, REFUSED };
+
 struct Launch {
     bool ok = false;                // ended in time, exit code 0, child ran
     double ms = 0;                  // CreateProcess until the process ended
     std::string failure;            // what went wrong, where it did not go right
-    bool platformStart = false;     // because the platform could not start a process
+    Blame blame = Blame::OURS;
 };
 
 Launch TimedLaunch(const Candidate &c, const std::string &cwd, ChildCount &children);
@@ -36,7 +40,7 @@ struct Held {
     double ms = 0;                  // CreateProcess until it reached ExitProcess
     double peakWorkingSet = 0;      // bytes
     std::string failure;
-    bool platformStart = false;
+    Blame blame = Blame::OURS;
 };
 
 Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children);

@@ -206,16 +206,19 @@ int LaunchFailures(const Results &r)
 
 int OurLaunchFailures(const Results &r)
 {
-    return LaunchFailures(r) - r.platformStartFailures;
+    return LaunchFailures(r) - r.platformStartFailures - r.refusals;
 }
 
 void NoteFailure(Results &r, const std::string &where, const std::string &name,
-                 const std::string &failure, bool platformStart)
+                 const std::string &failure, Blame blame)
 {
-    r.failureNotes.push_back(where + ", " + name + ": " + failure +
-                             (platformStart ? " (the platform could not start a process)" : ""));
-    if (platformStart)
+    static const char *const why[] = {"", " (the platform could not start a process)",
+                                      " (Windows would not run the file)"};
+    r.failureNotes.push_back(where + ", " + name + ": " + failure + why[(int)blame]);
+    if (blame == Blame::PLATFORM_START)
         r.platformStartFailures++;
+    if (blame == Blame::REFUSED)
+        r.refusals++;
 }
 
 // How sure the interval is shows only where it is not the 90% asked for,
@@ -245,6 +248,9 @@ void PrintTable(const Results &r, const std::vector<Figure> &figures)
 {
     printf("Launch cost, %s builds under %s, %s\n", r.build.c_str(), r.platform.c_str(),
            r.date.c_str());
+    printf("%s, %s; the launchers of %s\n", r.machine.c_str(),
+           r.elevated == "1" ? "elevated" : r.elevated == "0" ? "not elevated" : "elevation unknown",
+           r.launchers.c_str());
     printf("%d rounds after a warm-up, each starting every candidate once in turn;\n"
            "milliseconds from CreateProcess until the candidate has ended\n\n",
            r.rounds);
@@ -263,8 +269,8 @@ void PrintTable(const Results &r, const std::vector<Figure> &figures)
            r.waitChildMs, r.launcherWholeCpuMs, r.launcherHeldMs);
     printf("stress: %d launches beside a busy loop%s\n", r.stressLaunches,
            r.stressLoaded ? "" : " (which did not last)");
-    printf("launch failures: %d, of which the platform's failed starts: %d\n", LaunchFailures(r),
-           r.platformStartFailures);
+    printf("launch failures: %d, of which the platform's failed starts: %d, its refusals: %d\n",
+           LaunchFailures(r), r.platformStartFailures, r.refusals);
     for (const std::string &note : r.failureNotes)
         printf("  %s\n", note.c_str());
     for (const std::string &wrong : r.implausible)
@@ -285,6 +291,12 @@ static std::string JsonString(const std::string &s)
 {
     std::string out = "\"";
     for (char c : s) {
+        if ((unsigned char)c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+            out += escaped;
+            continue;
+        }
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
@@ -341,10 +353,18 @@ static std::string CandidatesJson(const Results &r)
     return json + "\n  }";
 }
 
+static std::string ElevatedJson(const Results &r)
+{
+    return r.elevated == "1" ? "true" : r.elevated == "0" ? "false" : "null";
+}
+
 bool WriteJson(const std::string &path, const Results &r, const std::vector<Figure> &figures)
 {
     std::string json = "{\n  \"date\": " + JsonString(r.date) + ",\n  \"platform\": " +
                        JsonString(r.platform) + ",\n  \"build\": " + JsonString(r.build) +
+                       ",\n  \"machine\": " + JsonString(r.machine) +
+                       ",\n  \"elevated\": " + ElevatedJson(r) +
+                       ",\n  \"launchers\": " + JsonString(r.launchers) +
                        ",\n  \"rounds\": " + std::to_string(r.rounds) +
                        ",\n  \"candidates\": " + CandidatesJson(r);
     std::vector<std::string> goals, missed;
@@ -367,6 +387,7 @@ bool WriteJson(const std::string &path, const Results &r, const std::vector<Figu
             ",\n  \"stress_busy_loop_lasted\": " + (r.stressLoaded ? "true" : "false") +
             ",\n  \"launch_failures\": " + std::to_string(LaunchFailures(r)) +
             ",\n  \"platform_start_failures\": " + std::to_string(r.platformStartFailures) +
+            ",\n  \"refusals\": " + std::to_string(r.refusals) +
             ",\n  \"failures\": " + ListJson(r.failureNotes) +
             ",\n  \"implausible\": " + ListJson(r.implausible) + "\n}\n";
     WriteFileBytes(path, json);

@@ -16,6 +16,9 @@ struct CandidateResult {
 struct Results {
     std::string date, platform;
     std::string build;              // the bench's, which is the candidates': "x86" or "x86-64"
+    std::string machine;            // how its process runs: natively, under WOW64, emulated
+    std::string elevated;           // "1", "0" or "unknown", as Elevated() gives it
+    std::string launchers;          // the folder of the launchers measured
     int rounds = 0, stressLaunches = 0;
     DWORD waitChildMs = 0;
     std::vector<CandidateResult> candidates;
@@ -31,6 +34,7 @@ struct Results {
     double bytesOutsideResourcesProduct = NAN, bytesOutsideResourcesSetup = NAN;
     std::vector<std::string> failureNotes;
     int platformStartFailures = 0;  // of all the failures above
+    int refusals = 0;               // of them too: Windows would not run a candidate
     std::vector<std::string> implausible;   // figures that contradict the others
 };
 
@@ -60,9 +64,9 @@ struct Figure {
 std::vector<Figure> Figures(const Results &r);
 std::vector<std::string> Implausible(const Results &r, const std::vector<Figure> &figures);
 int LaunchFailures(const Results &r);
-// Those that are not the platform's failed starts.
+// Those that are neither the platform's failed starts nor its refusals.
 int OurLaunchFailures(const Results &r);
 void NoteFailure(Results &r, const std::string &where, const std::string &name,
-                 const std::string &failure, bool platformStart);
+                 const std::string &failure, Blame blame);
 void PrintTable(const Results &r, const std::vector<Figure> &figures);
 bool WriteJson(const std::string &path, const Results &r, const std::vector<Figure> &figures);

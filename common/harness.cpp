@@ -77,6 +77,21 @@ bool Exists(const std::string &path)
     return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The codes with which Windows, or a program that watches it, refuses to
+// run a program where it lies, whoever starts it: an antivirus program
+// (225, 226), software restriction policies or AppLocker (786, 1260, and
+// the older code-integrity refusal 577), App Control and Smart App Control
+// (4551, 4556, 4557, 4580, 4581; 4582 for a file denied by name, 4583 for a
+// policy that admits only WHQL-signed files, 4559 where Smart App Control
+// cannot reach its reputation service).
+bool RefusedByWindows(DWORD error)
+{
+    for (DWORD refusal : {225u, 226u, 577u, 786u, 1260u, 4551u, 4556u, 4557u, 4559u, 4580u, 4581u, 4582u, 4583u})
+        if (error == refusal)
+            return true;
+    return false;
+}
+
 const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file)
 {
     if (file.size() < sizeof(IMAGE_DOS_HEADER))

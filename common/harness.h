@@ -33,6 +33,9 @@ bool WriteFileBytes(const std::string &path, const std::string &bytes);
 // could not be made and is not there.
 bool MakeDirs(const std::string &path);
 bool Exists(const std::string &path);
+// Whether a process could not start, or could not start its own child,
+// because Windows or a program that watches it would not run the file.
+bool RefusedByWindows(DWORD error);
 // The 32-bit PE headers of a file's bytes, or null where it has none.
 const IMAGE_NT_HEADERS32 *NtHeaders32(const std::string &file);
 

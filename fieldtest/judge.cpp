@@ -96,21 +96,12 @@ bool TakenForInstaller(const Outcome &o)
 }
 
 
-// The codes with which Windows, or a program that watches it, refuses to
-// run a program where it lies, whoever starts it: an antivirus program
-// (225, 226), software restriction policies or AppLocker (786, 1260, and
-// the older code-integrity refusal 577), App Control and Smart App Control
-// (4551, 4556, 4557, 4580, 4581; 4582 for a file denied by name, 4583 for a
-// policy that admits only WHQL-signed files, 4559 where Smart App Control
-// cannot reach its reputation service). Access denied (5) is one only where
-// the runner's own start of the file met it: through the shell, it is also
-// how Windows refuses an elevation by policy.
+// Access denied (5) is a refusal only where the runner's own start of the
+// file met it: through the shell, it is also how Windows refuses an
+// elevation by policy.
 static bool Forbidden(DWORD code, bool ownStart)
 {
-    for (DWORD forbidden : {225u, 226u, 577u, 786u, 1260u, 4551u, 4556u, 4557u, 4559u, 4580u, 4581u, 4582u, 4583u})
-        if (code == forbidden)
-            return true;
-    return ownStart && code == ERROR_ACCESS_DENIED;
+    return RefusedByWindows(code) || (ownStart && code == ERROR_ACCESS_DENIED);
 }
 
 static const char TRY_ELSEWHERE[] = "Try again from a command prompt with TMP and TEMP set to a folder where "
