@@ -3,10 +3,11 @@
 // runner that the host has, no checkout leaves the job's token on disk,
 // only a job bound to an environment reads a secret, no release is
 // published without its files, and every upload survives a re-run.
-// windows.yml must also run the jobs of windows.mjs for each event. Then
-// each fault of faults.mjs, planted in a copy of DIR's windows.yml or shown
-// on its own, must be refused for its own reason, and each sound fixture
-// taken: a rule that refuses nothing fails here.
+// windows.yml must also run the jobs of windows.mjs for each event, each
+// job finding the artifacts it downloads, and the bench after the field
+// test. Then each fault of faults.mjs, planted in a copy of DIR's
+// windows.yml or shown on its own, must be refused for its own reason, and
+// each sound fixture taken: a rule that refuses nothing fails here.
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { register } from "node:module";
 import { join } from "node:path";
@@ -80,4 +81,4 @@ for (const c of cases) {
 }
 if (failures)
     process.exit(1);
-console.log(`${files.length} workflow(s) valid, each job on a hosted runner, no token left by a checkout, secrets only in environments, no release published empty, every upload re-runnable; windows.yml runs the right jobs for each event`);
+console.log(`${files.length} workflow(s) valid, each job on a hosted runner, no token left by a checkout, secrets only in environments, no release published empty, every upload re-runnable; windows.yml runs the right jobs for each event, each finding its artifacts`);

@@ -33,6 +33,13 @@ const run = (script, more = {}) => alone({ steps: [{ run: script, ...more }] });
 const upload = (workflow, jobName) =>
     step(workflow, jobName, (s) => /^actions\/upload-artifact@/.test(s.uses ?? ""), "that uploads an artifact");
 
+// The index of a job's step that handles the artifact of that name.
+function artifactStep(workflow, jobName, action, name) {
+    const steps = workflow.jobs?.[jobName]?.steps ?? [];
+    const i = steps.findIndex((s) => (s.uses ?? "").startsWith(`actions/${action}-artifact@`) && s.with?.name === name);
+    return i >= 0 ? i : fail(`job ${jobName} has no step that ${action}s ${name}`);
+}
+
 export const planted = [
     {
         name: "a misspelt key",
@@ -167,6 +174,39 @@ export const planted = [
         name: "a failed leg's reports that a re-run cannot replace",
         plant: (w) => delete upload(w, "field-test").with.overwrite,
         refused: /job field-test, step \d+ \(actions\/upload-artifact@\S+\): without overwrite: true/,
+    },
+    {
+        name: "the bench uploaded by the unsigned build only, which a tag skips",
+        plant: (w) => w.jobs["build-signed"].steps.splice(artifactStep(w, "build-signed", "upload", "bench-x86"), 1),
+        refused: /a v\* tag: job field-test downloads the artifact bench-x86, which no job that it needs uploads in this run: build uploads it, but is skipped/,
+    },
+    {
+        name: "the bench uploaded by the tests, which the Windows legs do not wait for",
+        plant(w) {
+            const bench = w.jobs.build.steps.splice(artifactStep(w, "build", "upload", "bench-x86"), 1);
+            w.jobs["build-signed"].steps.splice(artifactStep(w, "build-signed", "upload", "bench-x86"), 1);
+            w.jobs.test.steps.push(...bench);
+        },
+        refused: /a push to main: job field-test downloads the artifact bench-x86, which no job that it needs uploads in this run: test uploads it, but is not needed/,
+    },
+    {
+        // Sound: the Windows legs need the signed build, so the release
+        // that waits for them finds its artifacts.
+        name: "the release waiting for the signed build only through the Windows legs",
+        plant(w) {
+            w.jobs.release.needs = ["test", "field-test"];
+            replaceIn(w.jobs.release, "if", / && needs\.build-signed\.result == 'success'/, "");
+            delete step(w, "release", (s) => s.env?.SIGNED, "that reads whether the build signed").env.SIGNED;
+        },
+    },
+    {
+        name: "the bench downloaded beside the launchers, before the field test",
+        plant(w) {
+            const steps = w.jobs["field-test"].steps;
+            const [bench] = steps.splice(artifactStep(w, "field-test", "download", "bench-x86"), 1);
+            steps.splice(1, 0, bench);
+        },
+        refused: /job field-test, step 2 \(actions\/download-artifact@\S+\): the bench comes before step \d+ \(Remove the task/,
     },
     {
         name: "an expression that calls no such function",

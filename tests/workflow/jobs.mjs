@@ -72,7 +72,7 @@ export function evaluate(expression, context, status = {}) {
 export const isTrue = (value) => truthy(value);
 
 // A job's ancestors, through needs, however far.
-function ancestors(jobs, id, seen = new Set()) {
+export function ancestors(jobs, id, seen = new Set()) {
     for (const need of jobs.get(id)?.needs ?? []) {
         if (!seen.has(need)) {
             seen.add(need);

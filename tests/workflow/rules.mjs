@@ -56,7 +56,7 @@ function labels(job) {
     return { labels: out };
 }
 
-function stepName(step, index) {
+export function stepName(step, index) {
     const what = step?.name ?? step?.uses ?? String(step?.run ?? "").split("\n")[0].slice(0, 40);
     return `step ${index + 1} (${what})`;
 }

@@ -1,11 +1,13 @@
 // What windows.yml must do, event by event: which jobs run for a push to
 // main, a v* tag, a pull request from a fork and a run cut short, what a
-// fork's code can reach, who may write, and which runs cancel each other.
+// fork's code can reach, who may write, which runs cancel each other,
+// whether each artifact downloaded is uploaded first in that run, and
+// whether the bench waits for the field test.
 // Only a tag shows most of this on GitHub, and only after it is pushed.
 import { parse } from "yaml";
 import { data } from "@actions/expressions";
-import { evaluate, isTrue, jobResults, ran, readTemplate, triggered } from "./jobs.mjs";
-import { jobReadsSecrets } from "./rules.mjs";
+import { ancestors, evaluate, isTrue, jobResults, ran, readTemplate, triggered } from "./jobs.mjs";
+import { jobReadsSecrets, stepName } from "./rules.mjs";
 
 const github = (name, ref, more = {}) => ({
     event_name: name, ref, ref_name: ref.replace(/^refs\/(heads|tags)\//, ""), workflow: "windows",
@@ -92,6 +94,52 @@ function onlyReleaseWrites(workflow) {
     return out;
 }
 
+// The names of the artifacts that a job's steps upload or download. A
+// download without a name takes whatever the run holds, and is not judged.
+function artifacts(job, action) {
+    const pattern = new RegExp(`^actions/${action}-artifact@`, "i");
+    return (Array.isArray(job.steps) ? job.steps : [])
+        .filter((s) => typeof s?.uses === "string" && pattern.test(s.uses) && typeof s.with?.name === "string")
+        .map((s) => s.with.name);
+}
+
+// A job may start as soon as the jobs it needs have ended, so what it
+// downloads must be uploaded by one of them, however far back, that runs
+// for this event: the unsigned build uploads nothing on a tag.
+function downloadsUploaded(workflow, scenario, results) {
+    const jobs = new Map(Object.entries(workflow.jobs).map(([id, job]) => [id, { needs: [].concat(job.needs ?? []) }]));
+    const running = ran(results);
+    const uploaders = (artifact) => Object.keys(workflow.jobs).filter((j) => artifacts(workflow.jobs[j], "upload").includes(artifact));
+    const out = [];
+    for (const name of running) {
+        const before = ancestors(jobs, name);
+        for (const artifact of artifacts(workflow.jobs[name], "download")) {
+            const all = uploaders(artifact);
+            if (all.some((j) => before.has(j) && running.includes(j)))
+                continue;
+            const why = all.length === 0 ? "no job uploads it"
+                : all.map((j) => `${j} ${running.includes(j) ? "uploads it, but is not needed" : `uploads it, but is ${results.get(j)}`}`).join("; ");
+            out.push(`${scenario.name}: job ${name} downloads the artifact ${artifact}, which no job that it needs uploads in this run: ${why}`);
+        }
+    }
+    return out;
+}
+
+// A missing bench, or one that fails, must not stop the field test or hide
+// its verdicts: the bench's steps come after every step of the field test.
+function benchAfterFieldTest(workflow) {
+    const steps = workflow.jobs["field-test"]?.steps ?? [];
+    const fieldTest = (s) => /fieldtest\.exe|FIELD_TASK/.test(String(s?.run ?? ""));
+    const bench = (s) => s?.with?.name === "bench-x86" || /bench\.exe|bench-x86/.test(String(s?.run ?? ""));
+    const last = steps.findLastIndex(fieldTest);
+    const out = [];
+    steps.forEach((s, i) => {
+        if (bench(s) && i < last)
+            out.push(`job field-test, ${stepName(s, i)}: the bench comes before ${stepName(steps[last], last)} of the field test, which it may stop`);
+    });
+    return out;
+}
+
 // A ${{ }} template's value for a context: the expression's own where it
 // is the whole text, else the text with each expression's string.
 function interpolate(value, context) {
@@ -145,11 +193,11 @@ export async function checkWindows(text) {
             continue;
         }
         const results = jobResults(template, event, scenario.fate);
-        problems.push(...sameJobs(scenario, results));
+        problems.push(...sameJobs(scenario, results), ...downloadsUploaded(workflow, scenario, results));
         if (event.fork)
             for (const job of ran(results))
                 problems.push(...reachable(workflow, job).map((r) => `${scenario.name}: job ${job} ${r}`));
     }
-    problems.push(...onlyReleaseWrites(workflow), ...concurrency(workflow));
+    problems.push(...onlyReleaseWrites(workflow), ...concurrency(workflow), ...benchAfterFieldTest(workflow));
     return problems;
 }
