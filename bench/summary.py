@@ -237,8 +237,8 @@ def section(label, outcome, failed, errors, warnings, missed, results):
     lines += [f"**Goal missed** (a warning: shared hosted machines are noisy): {cell(m)}" for m in missed]
     if warnings or missed:
         lines.append("")
-    if not errors and not warnings:
-        lines += [f"The bench ran ({cell(outcome)}).", ""]
+    if outcome == "exit:0" and not errors:
+        lines += [f"The bench ended with exit code 0: {EXIT_MEANING[0]}.", ""]
     if results is None:
         return lines
     lines += candidates(results) + [""]
@@ -247,6 +247,10 @@ def section(label, outcome, failed, errors, warnings, missed, results):
         lines += ["Figures with goals: met or missed firmly where the whole 90% interval says so.", ""]
         lines += goal_lines + [""]
     lines += ["Where a launcher's cost beyond the floor goes:", ""] + beyond(results) + [""]
+    counts = [results.get(k) for k in ("launch_failures", "platform_start_failures", "refusals")]
+    if all(isinstance(c, int) for c in counts):
+        lines += ["Launch failures: %d, of which the platform's failed starts: %d, and Windows' "
+                  "refusals to run a candidate: %d." % tuple(counts), ""]
     notes = listed(results, "failures")
     if notes:
         lines += [f"Launch failures ({len(notes)}):", "", "```text"] + \
