@@ -24,6 +24,9 @@ import sys
 BEYOND = ["beyond_floor_enum_ms", "start_charge_ms", "overlap_charge_ms",
           "beyond_floor_start_enum_ms", "overhead_to_floor_start_enum"]
 
+# How the bench ends a failure note that is the platform's, not ours.
+PLATFORM_START, REFUSED = "(the platform could not start a process)", "(Windows would not run the file)"
+
 EXIT_MEANING = {
     0: "every figure produced, none contradicting the others",
     1: "the bench failed: a figure it could not produce, one that contradicts the others, "
@@ -204,11 +207,11 @@ def verdict(outcome, detail, results, unreadable):
     code = int(code)
     meaning = EXIT_MEANING.get(code, "no exit code of the bench's: it crashed, or was ended")
     if code == 3:
-        refused = [f for f in listed(results or {}, "failures") if "Windows would not run" in f]
+        refused = [f for f in listed(results or {}, "failures") if f.endswith(REFUSED)]
         return False, [], [f"exit code 3, {meaning}" + (f": {refused[0]}" if refused else "")]
     if code != 0:
         why = listed(results or {}, "implausible")
-        why += [f for f in listed(results or {}, "failures") if "(" not in f]
+        why += [f for f in listed(results or {}, "failures") if not f.endswith((PLATFORM_START, REFUSED))]
         return True, [f"exit code {code}, {meaning}" + (f": {'; '.join(why[:5])}" if why else "")], []
     if unreadable:
         return True, [f"exit code 0, but {unreadable}"], []

@@ -149,6 +149,11 @@ CASES = [
     ("Windows refused a candidate", "exit:3",
      changed(failures=["round 1, startproduct: ended with exit code 4551 (Windows would not run the file)"]),
      0, "met firmly", "::warning::Bench on windows-test: exit code 3, Windows would not run a candidate"),
+    ("a launch failure of ours among the platform's", "exit:1",
+     changed(failures=["round 2, direct: ended with exit code 1359 (the platform could not start a process)",
+                       "held at its end, startproduct: ended with exit code 5 without reaching ExitProcess "
+                       "(the trap at ExitProcess was not set: no breakpoint)"]),
+     1, "met firmly", "a launch failure of ours: held at its end, startproduct: ended with exit code 5"),
     ("the bench crashed", "exit:-1073741819", made(), 1, "met firmly", "crashed, or was ended"),
     ("a wrong command line", "exit:2", None, 1, None, "a command line it does not take"),
     ("exit code 0, and results that cannot be read", "exit:0", "{ not json", 1, None, "could not be read"),
