@@ -1,6 +1,11 @@
 // The removal of the runner's trees and of the tests' temporary folders:
 // only the folders that the run made, never anything through a link, and
 // never a name that another process took meanwhile.
+//
+// The tests themselves look and act by path on purpose: they play the other
+// program, or the person, that finds the trees by their names. Their folders
+// are their own, and a path that names something else from one call to the
+// next can only make a test fail; nothing here removes by path.
 #include <gtest/gtest.h>
 #include <set>
 #include "trial.h"
