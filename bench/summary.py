@@ -156,12 +156,11 @@ def goals(results):
             continue
         mark = figure.mark(goal)
         lines.append(row([key, shown(figure.value), figure.interval(), goal.text, mark]))
-        if mark.startswith("missed") or mark == "one run cannot tell" and not goal.met(figure.value):
-            interval = f" ({figure.interval()})" if figure.interval() else ""
-            sure = "firmly" if mark == "missed firmly" else "but not over all its interval" \
-                if mark == "one run cannot tell" else ""
-            missed.append(f"{key} {shown(figure.value)}{interval} misses its goal {goal.text}"
-                          + (f", {sure}" if sure else ""))
+        if figure.value is None or goal.met(figure.value):
+            continue
+        interval = f" ({figure.interval()})" if figure.interval() else ""
+        sure = {"missed firmly": ", firmly", "one run cannot tell": ", but not over all its interval"}.get(mark, "")
+        missed.append(f"{key} {shown(figure.value)}{interval} misses its goal {goal.text}{sure}")
     return lines, missed
 
 
@@ -193,34 +192,35 @@ def read(path):
 
 
 def verdict(outcome, detail, results, unreadable):
-    """Whether the leg fails, and the lines that say why: (failed, errors, warnings)."""
+    """The lines that say why the leg fails, and the warnings: (errors, warnings).
+    The leg fails where there is an error."""
     detail = f": {detail}" if detail else ""
     if outcome == "missing":
-        return True, [f"the bench was not run{detail}"], []
+        return [f"the bench was not run{detail}"], []
     if outcome == "not-started":
-        return False, [], [f"Windows would not start the bench{detail}; there are no figures"]
+        return [], [f"Windows would not start the bench{detail}; there are no figures"]
     if outcome == "timed-out":
-        return False, [], [f"the bench ran past its time{detail} and was stopped; there are no figures"]
+        return [], [f"the bench ran past its time{detail} and was stopped; there are no figures"]
     code = outcome[len("exit:"):] if outcome.startswith("exit:") else ""
     if not code.lstrip("-").isdigit():
-        return True, [f"the bench's outcome {outcome!r} is none that this script knows"], []
+        return [f"the bench's outcome {outcome!r} is none that this script knows"], []
     code = int(code)
     meaning = EXIT_MEANING.get(code, "no exit code of the bench's: it crashed, or was ended")
     if code == 3:
         refused = [f for f in listed(results or {}, "failures") if f.endswith(REFUSED)]
-        return False, [], [f"exit code 3, {meaning}" + (f": {refused[0]}" if refused else "")]
+        return [], [f"exit code 3, {meaning}" + (f": {refused[0]}" if refused else "")]
     if code != 0:
         why = listed(results or {}, "implausible")
         why += [f for f in listed(results or {}, "failures") if not f.endswith((PLATFORM_START, REFUSED))]
-        return True, [f"exit code {code}, {meaning}" + (f": {'; '.join(why[:5])}" if why else "")], []
+        return [f"exit code {code}, {meaning}" + (f": {'; '.join(why[:5])}" if why else "")], []
     if unreadable:
-        return True, [f"exit code 0, but {unreadable}"], []
-    return False, [], []
+        return [f"exit code 0, but {unreadable}"], []
+    return [], []
 
 
 def heading(label, results):
     if results is None:
-        return [f"### Bench on {label}", ""]
+        return [f"### Bench on {cell(label)}", ""]
     rounds = results.get("rounds")
     return [
         f"### Bench on {cell(label)}", "",
@@ -232,7 +232,7 @@ def heading(label, results):
     ]
 
 
-def section(label, outcome, failed, errors, warnings, missed, results):
+def section(label, outcome, errors, warnings, goal_lines, missed, results):
     lines = heading(label, results)
     if errors:
         lines += [f"**Failed:** {cell(e)}" for e in errors] + [""]
@@ -245,7 +245,6 @@ def section(label, outcome, failed, errors, warnings, missed, results):
     if results is None:
         return lines
     lines += candidates(results) + [""]
-    goal_lines, _ = goals(results)
     if goal_lines:
         lines += ["Figures with goals: met or missed firmly where the whole 90% interval says so.", ""]
         lines += goal_lines + [""]
@@ -274,9 +273,9 @@ def main(argv):
     args = parser.parse_args(argv)
 
     results, unreadable = read(args.results) if args.outcome.startswith("exit:") else (None, None)
-    failed, errors, warnings = verdict(args.outcome, args.detail, results, unreadable)
-    missed = goals(results)[1] if results is not None else []
-    markdown = "\n".join(section(args.label, args.outcome, failed, errors, warnings, missed, results)) + "\n"
+    errors, warnings = verdict(args.outcome, args.detail, results, unreadable)
+    goal_lines, missed = goals(results) if results is not None else ([], [])
+    markdown = "\n".join(section(args.label, args.outcome, errors, warnings, goal_lines, missed, results)) + "\n"
     if args.markdown:
         with open(args.markdown, "a", encoding="utf-8") as f:
             f.write(markdown)
@@ -289,8 +288,8 @@ def main(argv):
     for m in missed:
         print(annotation("warning", f"Bench on {args.label}: {m} (shared hosted machines are noisy: see bench/README.md)"))
     if not errors:
-        print(f"Bench on {args.label}: {'failed' if failed else 'no failure of its own'}")
-    return 1 if failed else 0
+        print(f"Bench on {args.label}: no failure of its own")
+    return 1 if errors else 0
 
 
 if __name__ == "__main__":
