@@ -189,33 +189,39 @@ static bool IsOurs(const std::string &name)
 // entries, and a program that keeps adding them must not hold the run.
 static const unsigned ENTRY_LIMIT = 10000;
 
+// A tree's root as the run made it: its name in the temporary folder, its
+// path, and the identity of the folder made there.
+struct Root {
+    std::string name, root;
+    FolderId id;
+};
+
 // Removes a tree this run made; Windows may hold a file of a process that
 // has just ended for a moment longer, so it tries again within limitMs. A
 // root that is no longer the folder made for the tree, a link put in its
 // place say, is left at once: no retry would make it ours again.
-static void Remove(const std::string &name, const std::string &root, const FolderId &id, DWORD limitMs)
+static void Remove(const Root &tree, DWORD limitMs)
 {
-    if (name.empty() || !IsOurs(name))
+    if (tree.name.empty() || !IsOurs(tree.name))
         return;
     Budget budget(limitMs, ENTRY_LIMIT);
-    Removal removal = RemoveIn(trees.folder.Get(), name, id, budget);
+    Removal removal = RemoveIn(trees.folder.Get(), tree.name, tree.id, budget);
     while (removal == Removal::LEFT && !budget.Spent()) {
         Sleep(200);
-        removal = RemoveIn(trees.folder.Get(), name, id, budget);
+        removal = RemoveIn(trees.folder.Get(), tree.name, tree.id, budget);
     }
     if (removal == Removal::NOT_OURS)
-        AddLeft(root + " (no longer the folder this run made: left as it is)");
+        AddLeft(tree.root + " (no longer the folder this run made: left as it is)");
     else if (removal == Removal::LEFT && budget.entries == 0)
-        AddLeft(root + " (its removal stopped after " + std::to_string(ENTRY_LIMIT) + " entries)");
+        AddLeft(tree.root + " (its removal stopped after " + std::to_string(ENTRY_LIMIT) + " entries)");
     else if (removal == Removal::LEFT)
-        AddLeft(root);
+        AddLeft(tree.root);
 }
 
 // A tree whose prompt is still pending, with what tells that it no longer
 // is, and what it holds: a late "Yes" would start its launcher.
 struct Kept {
-    std::string name, root;
-    FolderId id;
+    Root tree;
     HANDLE pending;
     std::vector<HeldHandle> holds;
 };
@@ -239,7 +245,7 @@ static void Settle(bool end)
         for (Kept &k : KeptForPrompts()) {
             bool pending = WaitForSingleObject(k.pending, 0) == WAIT_TIMEOUT;
             if (pending && end)
-                Left().push_back(k.root + KEPT);
+                Left().push_back(k.tree.root + KEPT);
             (pending ? still : done).push_back(std::move(k));
         }
         KeptForPrompts() = end ? std::vector<Kept>() : std::move(still);
@@ -247,7 +253,7 @@ static void Settle(bool end)
     for (Kept &k : done) {
         CloseHandle(k.pending);
         k.holds.clear();
-        Remove(k.name, k.root, k.id, 5000);
+        Remove(k.tree, 5000);
     }
 }
 
@@ -256,11 +262,6 @@ const std::vector<std::string> &TreesLeft()
     Settle(true);
     return Left();
 }
-
-struct Root {
-    std::string name, root;
-    FolderId id;
-};
 
 void ReleaseAndRemoveTrees()
 {
@@ -282,7 +283,7 @@ void ReleaseAndRemoveTrees()
     }
     // Windows gives a closed console five seconds.
     for (const Root &root : roots)
-        Remove(root.name, root.root, root.id, 3000 / roots.size());
+        Remove(root, 3000 / roots.size());
 }
 
 bool Tree::Made(DWORD failed, const std::string &what)
@@ -426,13 +427,13 @@ Tree::~Tree()
             folders.clear();
             kept = pending && WaitForSingleObject(pending, 0) == WAIT_TIMEOUT && !name.empty();
             if (kept)
-                KeptForPrompts().push_back({name, root, id, pending, std::move(holds)});
+                KeptForPrompts().push_back({{name, root, id}, pending, std::move(holds)});
             holds.clear();
         }
         if (!kept) {
             if (pending)
                 CloseHandle(pending);
-            Remove(name, root, id, 5000);
+            Remove({name, root, id}, 5000);
         }
         pending = NULL;
     } catch (...) {
