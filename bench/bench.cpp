@@ -85,13 +85,23 @@ static Candidate Program(const std::string &name, const std::string &exe, bool s
     return {name, exe, Quoted(exe), startsChild};
 }
 
+// The system's cmd; BENCH_SHELL names another, so that the tests can have
+// a cmd that fails to start its program every time, as Wine's does by chance.
+static std::string Shell()
+{
+    char path[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("BENCH_SHELL", path, sizeof(path));
+    if (n && n < sizeof(path))
+        return path;
+    GetSystemDirectoryA(path, sizeof(path));
+    return std::string(path) + "\\cmd.exe";
+}
+
 static std::vector<Candidate> Candidates(const std::string &tree, const std::string &launchers)
 {
     std::string here = ModuleDir();
     const char *product = DELIVERABLES[0].target;
-    char system[MAX_PATH];
-    GetSystemDirectoryA(system, sizeof(system));
-    std::string cmd = std::string(system) + "\\cmd.exe";
+    std::string cmd = Shell();
     return {
         Program("direct", tree + "\\" + product, true),
         Program("startproduct", launchers + "\\startproduct.exe", true),
@@ -102,7 +112,7 @@ static std::vector<Candidate> Candidates(const std::string &tree, const std::str
         Program("floor_enum_start", here + "\\bench_floor_enum_start.exe", true),
         Program("floor_start_enum", here + "\\bench_floor_start_enum.exe", true),
         Program("crt_startup", here + "\\bench_crt_startup.exe", true),
-        {"cmd_start_wait", cmd, "cmd /c start \"\" /wait " + Quoted(product), true},
+        {"cmd_start_wait", cmd, "cmd /c start \"\" /wait " + Quoted(product), true, true},
     };
 }
 

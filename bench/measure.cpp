@@ -44,12 +44,14 @@ static double Now()
 // Error 1359 is what Wine's CreateProcess fails with when the new process
 // dies in its own start-up ("failed to map the shared user data"), on a busy
 // machine about one start in a few thousand, whoever starts it. A launcher
-// passes the error of its child's start on as its exit code.
-static Blame BlameFor(DWORD error)
+// passes the error of its child's start on as its exit code; cmd hides it
+// behind its 9009, which Wine's cmd also ends with now and then when its
+// start of start.exe fails ("File not found.").
+static Blame BlameFor(const Candidate &c, DWORD code)
 {
-    if (error == ERROR_INTERNAL_ERROR)
+    if (code == ERROR_INTERNAL_ERROR || (c.shell && code == SHELL_COULD_NOT_START))
         return Blame::PLATFORM_START;
-    return RefusedByWindows(error) ? Blame::REFUSED : Blame::OURS;
+    return RefusedByWindows(code) ? Blame::REFUSED : Blame::OURS;
 }
 
 // An exit code as people look it up: small ones in decimal, NTSTATUS-like
@@ -81,7 +83,7 @@ Launch TimedLaunch(const Candidate &c, const std::string &cwd, ChildCount &child
     else if (!childRan)
         launch.failure = "its child never ran";
     launch.ok = launch.failure.empty();
-    launch.blame = BlameFor(started ? p.ExitCode() : startError);
+    launch.blame = BlameFor(c, started ? p.ExitCode() : startError);
     return launch;
 }
 
@@ -316,7 +318,7 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
     if (!d.Start(c, cwd)) {
         DWORD error = GetLastError();
         held.failure = "did not start, error " + std::to_string(error);
-        held.blame = BlameFor(error);
+        held.blame = BlameFor(c, error);
         return held;
     }
     bool childRan = false;
@@ -335,7 +337,7 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
     if (!d.atExit) {
         held.failure = NotAtExit(d);
         if (d.ended)
-            held.blame = BlameFor(d.endCode);
+            held.blame = BlameFor(c, d.endCode);
         return held;
     }
     if (!d.exitCodeRead) {
@@ -353,7 +355,7 @@ Held HeldLaunch(const Candidate &c, const std::string &cwd, ChildCount &children
     else if (!childRan && c.startsChild)
         held.failure = "its child never ran";
     held.ok = held.failure.empty();
-    held.blame = BlameFor(d.exitCode);
+    held.blame = BlameFor(c, d.exitCode);
     return held;
 }
 

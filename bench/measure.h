@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+// cmd's exit code where it could not start the program it was to run.
+const DWORD SHELL_COULD_NOT_START = 9009;
+
 struct Candidate {
     std::string name, exe, commandLine;
     bool startsChild;               // the stand-in must have run
+    bool shell = false;             // ends with 9009 where it could not start a program
 };
 
 // The semaphore that every stand-in releases once, named to it through

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """summary.py on real results and on made ones.
 
-    summary_test.py RESULTS.json WORK BENCH.exe REFUSING.exe EMULATOR...
+    summary_test.py RESULTS.json WORK BENCH.exe REFUSING.exe FAILING_SHELL.exe LAUNCHERS EMULATOR...
 
 RESULTS.json is this build's own, from the bench's tiny run. The bench is
 run again (through EMULATOR, under Wine) on launchers that Windows would
 not run, as REFUSING.exe stands for them; its results and exit code must
-say so, and the summary must warn, not fail.
+say so, and the summary must warn, not fail. It is run once more on the
+LAUNCHERS with FAILING_SHELL.exe for cmd, which never starts its program.
 """
 import copy
 import html
@@ -22,7 +23,8 @@ from contextlib import redirect_stdout
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import summary  # noqa: E402
 
-RESULTS, WORK, BENCH, REFUSING, *EMULATOR = sys.argv[1:] if len(sys.argv) > 5 else [None] * 5
+RESULTS, WORK, BENCH, REFUSING, FAILING_SHELL, LAUNCHERS, *EMULATOR = \
+    sys.argv[1:] if len(sys.argv) > 7 else [None] * 7
 MARKS = ("met firmly", "missed firmly", "one run cannot tell", "met", "missed")
 
 
@@ -47,6 +49,20 @@ def run(outcome, results=None, detail=""):
         code = summary.main(argv)
     with open(markdown, encoding="utf-8") as f:
         return code, f.read(), log.getvalue()
+
+
+def bench(json_path, launchers, env=None):
+    """A short run of the bench under Wine, and the results it wrote."""
+    run = subprocess.run(
+        EMULATOR + [BENCH, "--rounds", "3", "--stress", "4", "--wait-ms", "300",
+                    "--launchers", os.path.abspath(launchers), "--json", os.path.abspath(json_path)],
+        capture_output=True, text=True, timeout=150, env=dict(os.environ, **(env or {})))
+    with open(json_path, encoding="utf-8") as f:
+        return run, json.load(f)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def rows(markdown):
@@ -90,13 +106,8 @@ class RealResults(unittest.TestCase):
         for name in ("startproduct.exe", "startsetup.exe"):
             shutil.copy(REFUSING, os.path.join(launchers, name))
         results = os.path.join(WORK, "refused.json")
-        bench = subprocess.run(
-            EMULATOR + [BENCH, "--rounds", "3", "--stress", "4", "--wait-ms", "300",
-                        "--launchers", os.path.abspath(launchers), "--json", os.path.abspath(results)],
-            capture_output=True, text=True, timeout=150)
-        self.assertEqual(bench.returncode, 3, bench.stdout + bench.stderr)
-        with open(results, encoding="utf-8") as f:
-            written = json.load(f)
+        ran, written = bench(results, launchers)
+        self.assertEqual(ran.returncode, 3, ran.stdout + ran.stderr)
         self.assertGreater(written["refusals"], 0)
         self.assertEqual(written["launch_failures_ours"], 0)
         code, markdown, log = run("exit:3", results)
@@ -104,6 +115,22 @@ class RealResults(unittest.TestCase):
         self.assertIn("::warning::Bench on windows-test: exit code 3", log)
         self.assertIn("Windows would not run", markdown)
         self.assertEqual(rows(markdown)["overhead_to_floor_enum_paired"][4], "not produced")
+
+    def test_a_cmd_that_cannot_start_its_program_is_the_platforms_failure(self):
+        results = os.path.join(WORK, "failing-shell.json")
+        ran, written = bench(results, LAUNCHERS, {"BENCH_SHELL": windows_path(FAILING_SHELL)})
+        log = ran.stdout + ran.stderr
+        cmd = [note for note in written["failures"] if ", cmd_start_wait: " in note]
+        self.assertTrue(cmd, log)
+        for note in cmd:
+            self.assertIn("ended with exit code 9009 (the platform could not start a process)", note)
+        self.assertEqual(written["launch_failures_ours"], 0, log)
+        self.assertEqual(written["platform_start_failures"], len(written["failures"]), log)
+        # Its figures are unmade, so the bench has failed all the same.
+        self.assertEqual(ran.returncode, 1, log)
+        code, markdown, _ = run("exit:1", results)
+        self.assertEqual(code, 1)
+        self.assertEqual(rows(markdown)["cmd_to_launcher_paired"][4], "not produced")
 
 
 def made():
