@@ -92,7 +92,7 @@ static std::string Shell()
     char path[MAX_PATH];
     DWORD n = GetEnvironmentVariableA("BENCH_SHELL", path, sizeof(path));
     if (n && n < sizeof(path))
-        return path;
+        return PathArgument(path);
     GetSystemDirectoryA(path, sizeof(path));
     return std::string(path) + "\\cmd.exe";
 }

@@ -53,16 +53,12 @@ def run(outcome, results=None, detail=""):
 
 def bench(json_path, launchers, env=None):
     """A short run of the bench under Wine, and the results it wrote."""
-    run = subprocess.run(
+    ran = subprocess.run(
         EMULATOR + [BENCH, "--rounds", "3", "--stress", "4", "--wait-ms", "300",
                     "--launchers", os.path.abspath(launchers), "--json", os.path.abspath(json_path)],
         capture_output=True, text=True, timeout=150, env=dict(os.environ, **(env or {})))
     with open(json_path, encoding="utf-8") as f:
-        return run, json.load(f)
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+        return ran, json.load(f)
 
 
 def rows(markdown):
@@ -118,7 +114,7 @@ class RealResults(unittest.TestCase):
 
     def test_a_cmd_that_cannot_start_its_program_is_the_platforms_failure(self):
         results = os.path.join(WORK, "failing-shell.json")
-        ran, written = bench(results, LAUNCHERS, {"BENCH_SHELL": windows_path(FAILING_SHELL)})
+        ran, written = bench(results, LAUNCHERS, {"BENCH_SHELL": os.path.abspath(FAILING_SHELL)})
         log = ran.stdout + ran.stderr
         cmd = [note for note in written["failures"] if ", cmd_start_wait: " in note]
         self.assertTrue(cmd, log)
