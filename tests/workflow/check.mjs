@@ -2,7 +2,9 @@
 // GitHub's own parser and the rules of rules.mjs: every job asks for a
 // runner that the host has, no checkout leaves the job's token on disk,
 // only a job bound to an environment reads a secret, no release is
-// published without its files, and every upload survives a re-run.
+// published without its files, and every upload survives a re-run; and
+// every PowerShell script parses in its shell and ends with its own exit
+// (powershell.mjs).
 // windows.yml must also run the jobs of windows.mjs for each event, each
 // job finding the artifacts it downloads, and the bench after the field
 // test. Then each fault of faults.mjs, planted in a copy of DIR's
@@ -14,7 +16,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
-for (const module of ["@action-validator/core", "@actions/workflow-parser", "@actions/expressions"]) {
+for (const module of ["@action-validator/core", "@actions/workflow-parser", "@actions/expressions", "web-tree-sitter", "tree-sitter-powershell"]) {
     if (!existsSync(join(here, "node_modules", module))) {
         console.error(`workflow check: no ${module} in ${here}node_modules; script/setup installs it`);
         process.exit(1);
@@ -24,12 +26,16 @@ register("./json-hook.mjs", import.meta.url);
 const { parse, stringify } = await import("yaml");
 const { checkWorkflow } = await import("./rules.mjs");
 const { checkWindows } = await import("./windows.mjs");
+const { checkPowerShell } = await import("./powershell.mjs");
 const { planted, alones } = await import("./faults.mjs");
 
-// The windows workflow's problems include those of its events.
+// A workflow that the validator and the parser take has its scripts read;
+// the windows workflow's problems include those of its events.
 async function check(text, windows) {
     const problems = await checkWorkflow(text);
-    return windows && problems.length === 0 ? checkWindows(text) : problems;
+    if (problems.length)
+        return problems;
+    return [...checkPowerShell(text), ...(windows ? await checkWindows(text) : [])];
 }
 
 const dir = process.argv[2];

@@ -30,6 +30,10 @@ function replaceIn(target, key, pattern, replacement) {
 const alone = (job) => ({ name: "fixture", on: "push", jobs: { one: { "runs-on": "ubuntu-latest", ...job } } });
 const run = (script, more = {}) => alone({ steps: [{ run: script, ...more }] });
 
+const named = (workflow, name) => step(workflow, "field-test", (s) => s.name === name, `named ${name}`);
+const unelevated = (workflow) => named(workflow, "Field test, unelevated, as a new administrator");
+const refusedIn = (name, why) => new RegExp(`job field-test, step \\d+ \\(${name.replace(/[,()]/g, "\\$&")}\\)${why}`);
+
 const upload = (workflow, jobName) =>
     step(workflow, jobName, (s) => /^actions\/upload-artifact@/.test(s.uses ?? ""), "that uploads an artifact");
 
@@ -208,6 +212,41 @@ export const planted = [
         },
         refused: /job field-test, step 2 \(actions\/download-artifact@\S+\): the bench comes before step \d+ \(Remove the task/,
     },
+    // Each script as its shell reads it; no run but a push would show it.
+    {
+        name: "an apostrophe that closes a single-quoted string early, in Windows PowerShell",
+        plant: (w) => replaceIn(unelevated(w), "run", /Set-Stage 'it read the report of the run'/, "Set-Stage 'it read the run's report'"),
+        refused: refusedIn("Field test, unelevated, as a new administrator", `, line \\d+ \\(shell powershell\\): PowerShell cannot parse "'it read the run's report'"`),
+    },
+    {
+        name: "&& in a step of Windows PowerShell, which came with PowerShell 7",
+        plant: (w) => replaceIn(unelevated(w), "run", /(\nStart-ScheduledTask -TaskName \$env:FIELD_TASK)\n/, "$1 && Write-Output started\n"),
+        refused: refusedIn("Field test, unelevated, as a new administrator", ", line \\d+ \\(shell powershell\\): && between pipelines came with PowerShell 7"),
+    },
+    {
+        // Sound: pwsh is PowerShell 7.
+        name: "&& in a step of PowerShell 7",
+        plant: (w) => replaceIn(named(w, "Check the zip and extract it"), "run", /(\nExpand-Archive [^\n]*)\n/, "$1 && Write-Output extracted\n"),
+    },
+    {
+        name: "the bench's summary ended by whatever program ran last, a failed probe for Python among them",
+        plant: (w) => replaceIn(named(w, "Bench summary, and fail when the bench failed"), "run", /\nexit 0\n$/, "\n"),
+        refused: refusedIn("Bench summary, and fail when the bench failed", ", line \\d+ \\(shell pwsh\\): the script ends without an exit of its own"),
+    },
+    // An unelevated run that could not run, let through.
+    ...[
+        ["true", (w) => { unelevated(w)["continue-on-error"] = true; }],
+        ["on one image", (w) => { unelevated(w)["continue-on-error"] = "${{ matrix.os == 'windows-11-arm' }}"; }],
+    ].map(([how, plant]) => ({
+        name: `the unelevated run's step with continue-on-error ${how}`,
+        plant,
+        refused: refusedIn("Field test, unelevated, as a new administrator", ": continue-on-error lets the leg pass where this run of the field test could not run"),
+    })),
+    {
+        name: "every leg with continue-on-error",
+        plant: (w) => { w.jobs["field-test"]["continue-on-error"] = true; },
+        refused: /job field-test: continue-on-error lets the leg pass where a run of the field test could not run/,
+    },
     {
         name: "an expression that calls no such function",
         plant: (w) => { w.jobs.test.if = "${{ startsWithh(github.ref, 'refs/tags/v') }}"; },
@@ -216,6 +255,22 @@ export const planted = [
 ];
 
 export const alones = [
+    {
+        // The line in the workflow, not in the script: the script's third
+        // line, under a header on line 7.
+        name: "a script's fault, placed on its line of the workflow",
+        workflow: run("Write-Output 'one'\n\nWrite-Output 'it's three'\nexit 0\n", { name: "lines", shell: "pwsh" }),
+        refused: /job one, step 1 \(lines\), line 10 \(shell pwsh\): PowerShell cannot parse/,
+    },
+    {
+        name: "&& in a job whose scripts are Windows PowerShell's by default",
+        workflow: alone({ defaults: { run: { shell: "powershell" } }, steps: [{ name: "chain", run: "Write-Output a && Write-Output b\nexit 0\n" }] }),
+        refused: /job one, step 1 \(chain\), line 12 \(shell powershell\): && between pipelines/,
+    },
+    {
+        name: "&& on a Windows runner, whose shell is pwsh by default",
+        workflow: alone({ "runs-on": "windows-2022", steps: [{ name: "chain", run: "Write-Output a && Write-Output b\nexit 0\n" }] }),
+    },
     {
         name: "a release whose options go on over continued lines, without files",
         workflow: run('gh release create "$TAG" \\\n  --title "$TAG" \\\n  --generate-notes\n'),

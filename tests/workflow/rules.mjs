@@ -33,7 +33,7 @@ function schemaErrors(errors, out = new Set()) {
 
 // The labels that runs-on may take: itself, or the values of the matrix
 // entry that it names.
-function labels(job) {
+export function labels(job) {
     const runsOn = [].concat(job["runs-on"] ?? []);
     if (runsOn.length === 0 || !runsOn.every((l) => typeof l === "string"))
         return { unreadable: JSON.stringify(job["runs-on"]) };

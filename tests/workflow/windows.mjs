@@ -1,8 +1,9 @@
 // What windows.yml must do, event by event: which jobs run for a push to
 // main, a v* tag, a pull request from a fork and a run cut short, what a
 // fork's code can reach, who may write, which runs cancel each other,
-// whether each artifact downloaded is uploaded first in that run, and
-// whether the bench waits for the field test.
+// whether each artifact downloaded is uploaded first in that run,
+// whether the bench waits for the field test, and whether a run of the
+// field test that could not run fails its leg.
 // Only a tag shows most of this on GitHub, and only after it is pushed.
 import { parse } from "yaml";
 import { data } from "@actions/expressions";
@@ -140,6 +141,23 @@ function benchAfterFieldTest(workflow) {
     return out;
 }
 
+// A run of the field test that could not run fails its leg: neither the
+// step that runs it nor the job may go on after a failure. Only a case that
+// the field test itself finds not applicable stays a warning, which the
+// step says without failing.
+function fieldTestFailuresFail(workflow) {
+    const job = workflow.jobs["field-test"] ?? {};
+    const goesOn = (value) => value !== undefined && value !== false && value !== "false";
+    const out = [];
+    if (goesOn(job["continue-on-error"]))
+        out.push("job field-test: continue-on-error lets the leg pass where a run of the field test could not run");
+    (Array.isArray(job.steps) ? job.steps : []).forEach((s, i) => {
+        if (/fieldtest\.exe/.test(String(s?.run ?? "")) && goesOn(s["continue-on-error"]))
+            out.push(`job field-test, ${stepName(s, i)}: continue-on-error lets the leg pass where this run of the field test could not run`);
+    });
+    return out;
+}
+
 // A ${{ }} template's value for a context: the expression's own where it
 // is the whole text, else the text with each expression's string.
 function interpolate(value, context) {
@@ -198,6 +216,7 @@ export async function checkWindows(text) {
             for (const job of ran(results))
                 problems.push(...reachable(workflow, job).map((r) => `${scenario.name}: job ${job} ${r}`));
     }
-    problems.push(...onlyReleaseWrites(workflow), ...concurrency(workflow), ...benchAfterFieldTest(workflow));
+    problems.push(...onlyReleaseWrites(workflow), ...concurrency(workflow), ...benchAfterFieldTest(workflow),
+                  ...fieldTestFailuresFail(workflow));
     return problems;
 }
