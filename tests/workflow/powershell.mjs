@@ -62,12 +62,12 @@ function readByWindowsPowerShell(tree) {
 // The runner appends `exit $LASTEXITCODE` to the script, so that one that
 // ends without an exit of its own ends with whatever program ran last, a
 // probe's failure among them.
-function endsWithItsVerdict(tree, lines) {
+function endsWithItsVerdict(tree) {
     const statements = tree.rootNode.namedChildren.find((n) => n.type === "statement_list");
     const last = statements?.namedChildren.filter((n) => n.type !== "comment").at(-1);
     if (last && last.type === "flow_control_statement" && /^(exit|throw)\b/i.test(last.text))
         return [];
-    return [{ row: last ? last.startPosition.row : lines - 1,
+    return [{ row: last?.startPosition.row ?? 0,
               what: "the script ends without an exit of its own, so the last program it ran decides the step (the runner appends exit $LASTEXITCODE)" }];
 }
 
@@ -97,7 +97,7 @@ export function checkPowerShell(text) {
             const tree = parser.parse(script);
             const error = parseError(tree);
             const found = error ? [error]
-                : [...(shell === "powershell" ? readByWindowsPowerShell(tree) : []), ...endsWithItsVerdict(tree, script.split("\n").length)];
+                : [...(shell === "powershell" ? readByWindowsPowerShell(tree) : []), ...endsWithItsVerdict(tree)];
             const line = scriptLines(document, lineCounter, jobName, i);
             for (const { row, what } of found)
                 problems.push(`job ${jobName}, ${stepName(step, i)}, line ${line(row) ?? "?"} (shell ${shell}): ${what}`);
