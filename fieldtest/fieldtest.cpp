@@ -272,13 +272,14 @@ static void SayWhere(Output &out, const std::string &path)
 
 // A console of the runner's own, where a person can answer (see console.h),
 // stays open until a key is pressed, for ten minutes at most. A double-click
-// shows no exit code: the lines say it.
+// shows no exit code: the lines say it, and what to do next.
 static void StopWatchingSession();
 
 static int Finish(Output &out, bool ownConsole, int status)
 {
     StopWatchingSession();
-    out.Line(ExitLine(status));
+    for (const std::string &line : ClosingLines(out, status))
+        out.Line(line);
     std::string path = WriteReport(out);
     concluded = status;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -387,12 +388,6 @@ static bool TempFolderHoldsTrees(Runner &r)
 static void Conclude(Runner &r)
 {
     r.out.Line("Trees left in the temporary folder: " + Left());
-    std::string refused;
-    for (const std::string &file : r.out.refused)
-        refused += (refused.find(file) == std::string::npos ? (refused.empty() ? "" : ", ") + file : "");
-    if (!refused.empty())
-        r.out.Line("Windows refused these files for themselves: " + refused + ". Sign them (see \"Signing\" in "
-                   "the README) and start fieldtest.exe again.");
     if (!r.out.tried)
         r.out.Line("No case could be tried on this Windows; each line above says why.");
     r.out.Line(r.out.failures ? std::to_string(r.out.failures) + " case(s) failed" : "No case failed");

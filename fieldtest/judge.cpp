@@ -1,4 +1,5 @@
 #include "judge.h"
+#include <algorithm>
 #include "form.h"
 #include "harness.h"
 #include "launcher.h"
@@ -131,7 +132,8 @@ static void RefusedFile(Runner &r, const std::string &c, const std::string &file
     r.out.refused.push_back(file);
     r.out.NotApplicable(c, "Windows refused the file " + file + " itself" + where + " (" + ErrorText(code) +
                                "): a policy or a guard of this Windows judged the file, since the stand-in runs "
-                               "in the same folder. Sign it (see \"Signing\" in the README) and try again");
+                               "in the same folder; it needs a signature that this Windows accepts (see \"Signing\" "
+                               "in the README)");
 }
 
 // The attachment manager and SmartScreen check a file of the Internet zone
@@ -284,6 +286,15 @@ static const char DECLINE_LATE[] = "Decline the prompt of Windows' if it is stil
 // with this code ("A referral was returned from the server").
 const DWORD UNTRUSTED_SIGNATURE = 8235;
 
+// There, an elevation cannot be tried with a file that lacks such a
+// signature, and a distributor's tree whose files lack one fails too.
+static void SignedOnly(Runner &r, const std::string &c, const std::string &why)
+{
+    r.out.signedOnly = true;
+    r.out.NotApplicable(c, "Windows elevates only programs whose signature it trusts here "
+                           "(ValidateAdminCodeSignatures 1), and " + why);
+}
+
 // Where Windows was to elevate without asking, nobody could say no: a
 // cancelled start is Windows' own, and tells nothing of the launcher, which
 // only a child that ran elevated would.
@@ -308,9 +319,8 @@ static void JudgeNoChild(Runner &r, const std::string &c, Elevation e, const std
     if (foretold && code == ERROR_ACCESS_DENIED)
         return r.out.Pass(c, "refused, as foretold; " + seen);
     if (code == UNTRUSTED_SIGNATURE && r.facts.validateAdminCodeSignatures == "1")
-        return r.out.NotApplicable(c, "Windows elevates only programs whose signature it trusts here "
-                                      "(ValidateAdminCodeSignatures 1), and refused: " + seen +
-                                      ". Sign with a certificate that chains to a root Windows trusts");
+        return SignedOnly(r, c, "refused: " + seen + ", as for a certificate that does not chain to a root that "
+                                "it trusts");
     if (Forbidden(code, false))
         return RefusedByAGuard(r, c, file, code, true);
     r.out.Fail(c, seen + "; expected 1223 when declined" + (foretold ? " or 5 when refused" : ""));
@@ -375,8 +385,7 @@ bool Unelevatable(Runner &r, const std::string &c, const char *file)
 {
     if (r.facts.validateAdminCodeSignatures != "1" || CarriesSignature(ReadFileBytes(ModuleDir() + "\\" + file)))
         return false;
-    r.out.NotApplicable(c, std::string("Windows elevates only signed programs here (ValidateAdminCodeSignatures 1), "
-                                       "and ") + file + " is unsigned");
+    SignedOnly(r, c, std::string(file) + " is unsigned");
     return true;
 }
 
@@ -396,16 +405,57 @@ std::string ExitLine(DWORD status)
 {
     const char *meaning;
     switch (status) {
-    case 0: meaning = "no case failed, and cases were tried"; break;
-    case 1: meaning = "a case failed; see the FAIL lines above"; break;
-    case 2: meaning = "no case could be tried; the lines above say why"; break;
-    case 3: meaning = "Windows refused a file of the folder for itself, and no case failed; sign it (see "
-                      "\"Signing\" in the README)"; break;
-    case INTERNAL_ERROR: meaning = "an error of the runner's own ended the run early; see INTERNAL ERROR above"; break;
-    case STATUS_CONTROL_C_EXIT: meaning = "the run was cut short before its end"; break;
+    case 0: meaning = "no case failed, and cases were tried. Send the report if you were asked to"; break;
+    case 1: meaning = "a case failed; see the FAIL lines above. Send the report to whoever gave you the field test"; break;
+    case 2: meaning = "no case could be tried; the lines above say why. Mend that (README.txt, section 6) and start "
+                      "fieldtest.exe again"; break;
+    case 3: meaning = "Windows refused a file of the folder for itself, and no case failed. Send the report to whoever "
+                      "gave you the field test"; break;
+    case INTERNAL_ERROR: meaning = "an error of the runner's own ended the run early; see INTERNAL ERROR above. Send the "
+                                   "report; a copy of it kept, you may start fieldtest.exe once more, which replaces "
+                                   "it"; break;
+    case STATUS_CONTROL_C_EXIT: meaning = "the run was cut short before its end. Start fieldtest.exe again, and let it "
+                                          "end"; break;
     default: meaning = "not one of the field test's codes"; break;
     }
     char code[32];
     snprintf(code, sizeof(code), status > 0xFFFF ? "%lu (0x%08lX)" : "%lu", (unsigned long)status, (unsigned long)status);
     return "Exit code " + std::string(code) + ": " + meaning + ".";
+}
+
+static std::string Distinct(const std::vector<std::string> &names)
+{
+    std::string list;
+    for (size_t i = 0; i < names.size(); i++)
+        if (std::find(names.begin(), names.begin() + i, names[i]) == names.begin() + i)
+            list += (list.empty() ? "" : ", ") + names[i];
+    return list;
+}
+
+// The runner's files stand for a distributor's: where Windows refused one
+// of them, or would elevate it only signed, a tree's files that are not
+// signed as this Windows asks fail here too.
+static std::string ForTheDistributor(const Output &out)
+{
+    std::string what;
+    if (!out.refused.empty())
+        what = "Windows refused a file for itself (" + Distinct(out.refused) + "), and would refuse such files of a "
+               "tree too unless they carry a signature it accepts";
+    if (out.signedOnly)
+        what += (what.empty() ? "" : "; ") + std::string("Windows elevates only programs whose signature it trusts "
+                "(ValidateAdminCodeSignatures 1), so a tree's startsetup.exe, and a setup program that asks for "
+                "administrator rights, cannot start unless signed with a certificate that chains to a root it "
+                "trusts");
+    return what.empty() ? "" : "FOR THE DISTRIBUTOR: on this Windows, " + what + ". Tell whoever ships the "
+                               "launchers, and send them the report (see \"Signing\" in the README).";
+}
+
+std::vector<std::string> ClosingLines(const Output &out, DWORD status)
+{
+    std::vector<std::string> lines;
+    std::string distributor = ForTheDistributor(out);
+    if (!distributor.empty())
+        lines.push_back(distributor);
+    lines.push_back(ExitLine(status));
+    return lines;
 }

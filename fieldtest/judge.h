@@ -15,6 +15,7 @@ struct Output {
     int failures = 0;
     int tried = 0;                      // cases that passed or failed
     std::vector<std::string> refused;   // files that Windows refused for themselves
+    bool signedOnly = false;            // Windows elevates only trusted signatures, and refused one of the test's files
     bool internalError = false;         // the runner's own fault ended the run early
     DWORD since = GetTickCount();
 
@@ -64,9 +65,13 @@ struct Runner {
 // run cut short ends with STATUS_CONTROL_C_EXIT.
 const int INTERNAL_ERROR = 4;
 int ExitStatus(const Output &out);
-// What an exit status means, for a person who started the runner with a
-// double-click and sees no exit code.
+// What an exit status means, and what to do next, for a person who started
+// the runner with a double-click and sees no exit code.
 std::string ExitLine(DWORD status);
+// The lines that end a run, before the report's path: what to tell whoever
+// ships the launchers, where a case could not be tried for a reason that
+// their tree would meet here too, and the exit line.
+std::vector<std::string> ClosingLines(const Output &out, DWORD status);
 // Says that an error of the runner's own ended the run early.
 void InternalError(Output &out, const char *what) noexcept;
 // Runs body; an exception that leaves it ends the run early, with a line

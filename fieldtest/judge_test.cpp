@@ -459,6 +459,87 @@ TEST(ExitStatus, OfAnInternalError)
     EXPECT_EQ(ExitLine(STATUS_CONTROL_C_EXIT).rfind("Exit code 3221225786 (0xC000013A): the run was cut short", 0), 0u);
 }
 
+// A launcher's start that Windows refused, judged as the runner judges it.
+static void RefusedStart(Runner &r, int launcher, DWORD code, bool throughShell)
+{
+    Tree tree(DELIVERABLES[launcher]);
+    ASSERT_EQ(tree.fault, "");
+    Outcome o = Made(false, true, code);
+    o.throughShell = throughShell;
+    EXPECT_TRUE(Inapplicable(r, o, tree, "c"));
+}
+
+struct ClosingCase {
+    const char *name;
+    void (*judge)(Runner &r);
+    const char *next;               // what the exit line asks of the person at the machine
+    const char *distributor;        // what the line for the distributor holds; none where empty
+    int status;
+};
+
+// The run's last lines say what it came to and what to do next; and, only
+// where a case could not be tried for a reason that a distributor's tree
+// would meet on this Windows too, one line for the distributor.
+const ClosingCase CLOSING_CASES[] = {
+    {"passed", [](Runner &r) { r.out.Pass("c"); }, "Send the report if you were asked to", "", 0},
+    {"failed", [](Runner &r) { r.out.Fail("c", "x"); }, "Send the report to whoever gave you", "", 1},
+    {"nothing_tried", [](Runner &) {}, "start fieldtest.exe again", "", 2},
+    {"internal_error", [](Runner &r) { InternalError(r.out, "x"); }, "start fieldtest.exe once more", "", 4},
+    {"temporary_folder_refused", [](Runner &r) { RefusedStart(r, 0, 4551, false); }, "again", "", 2},
+    {"marked_on_the_shells_way", [](Runner &r) {
+         r.folderRuns = r.facts.markOfTheWeb = true;
+         RefusedStart(r, 1, 786, true);
+     }, "again", "", 2},
+    {"launcher_refused", [](Runner &r) {
+         r.folderRuns = true;
+         RefusedStart(r, 0, 4551, false);
+         RefusedStart(r, 0, 786, false);
+     }, "Send the report to whoever gave you", "Windows refused a file for itself (startproduct.exe), and would refuse", 3},
+    {"unsigned_elevation", [](Runner &r) {
+         r.facts.validateAdminCodeSignatures = "1";
+         EXPECT_TRUE(Unelevatable(r, "c", "fieldtest_judge_tests.exe"));
+     }, "again", "(ValidateAdminCodeSignatures 1), so a tree's startsetup.exe", 2},
+    {"untrusted_signature", [](Runner &r) {
+         r.facts = Foretelling(Setting::SIGNATURES);
+         Tree tree(DELIVERABLES[0]);
+         JudgeElevatedStart(r, "c", Made(true, true, 8235), tree, "the target", "probe-admin.exe", false);
+     }, "again", "(ValidateAdminCodeSignatures 1), so a tree's startsetup.exe", 2},
+    {"both_and_a_failure", [](Runner &r) {
+         r.folderRuns = true;
+         RefusedStart(r, 1, 4551, false);
+         r.facts.validateAdminCodeSignatures = "1";
+         EXPECT_TRUE(Unelevatable(r, "c", "fieldtest_judge_tests.exe"));
+         r.out.Fail("c", "x");
+     }, "Send the report to whoever gave you", "(startsetup.exe), and would refuse such files of a tree "
+        "too unless they carry a signature it accepts; Windows elevates only", 1},
+};
+
+static void PrintTo(const ClosingCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Closing : public testing::TestWithParam<ClosingCase> {};
+
+TEST_P(Closing, SaysWhatToDoAndWhatTheDistributorMustHear)
+{
+    const ClosingCase &e = GetParam();
+    Runner r;
+    e.judge(r);
+    ASSERT_EQ(ExitStatus(r.out), e.status) << r.out.file;
+    std::vector<std::string> lines = ClosingLines(r.out, e.status);
+    ASSERT_EQ(lines.size(), *e.distributor ? 2u : 1u) << r.out.file;
+    EXPECT_EQ(lines.back(), ExitLine(e.status));
+    EXPECT_NE(lines.back().find(e.next), std::string::npos) << lines.back();
+    if (*e.distributor) {
+        EXPECT_EQ(lines[0].rfind("FOR THE DISTRIBUTOR: on this Windows, ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(e.distributor), std::string::npos) << lines[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Closing, testing::ValuesIn(CLOSING_CASES),
+                         [](const testing::TestParamInfo<ClosingCase> &info) { return info.param.name; });
+
 struct StandInCase {
     const char *name;
     const char *key, *value;
