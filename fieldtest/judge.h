@@ -16,11 +16,16 @@ struct Output {
     int tried = 0;                      // cases that passed or failed
     std::vector<std::string> refused;   // files that Windows refused for themselves
     bool internalError = false;         // the runner's own fault ended the run early
+    bool closed = false;
     DWORD since = GetTickCount();
 
-    // Safe to call while another thread reads Text().
+    // Safe to call while another thread reads Text(). Once closed, a line
+    // waits for ever instead.
     void Line(const std::string &text);
     std::string Text() const;
+    // For the thread that ends a run cut short, which no other may go on
+    // with: its lines are the last of the run's.
+    void Close();
     void StartTiming() { since = GetTickCount(); }
     void Verdict(const char *verdict, const std::string &c, const std::string &detail)
     {
