@@ -787,6 +787,30 @@ TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
     EXPECT_EQ(TempEntries(), before) << shown;
 }
 
+// Once the run is cut short its lines are closed: a case that the main
+// thread goes on to fail, for want of its tree, is not told, and the
+// thread stops there instead of concluding the run. (The runner's own test
+// above cannot choose the moment of its Ctrl+C, and so cannot show this
+// every time.)
+TEST(CutShort, ClosedLinesTakeNoMoreAndStopTheirWriter)
+{
+    Output out;
+    out.Line("PASS: a case before");
+    out.Close();
+    HANDLE writer = CreateThread(
+        NULL, 0, [](void *o) -> DWORD {
+            static_cast<Output *>(o)->Fail("a case after", "the run was cut short");
+            return 0;
+        },
+        &out, 0, NULL);
+    ASSERT_NE(writer, (HANDLE)NULL);
+    EXPECT_EQ(WaitForSingleObject(writer, 1000), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(out.Text(), "PASS: a case before\r\n");
+    // It waits outside the lock, holding nothing.
+    TerminateThread(writer, 0);
+    CloseHandle(writer);
+}
+
 // On a network drive the elevated cases cannot hold what they would run,
 // and say so; on a local one they are tried.
 TEST(NetworkDrive, LeavesTheElevatedCasesOut)
