@@ -396,20 +396,32 @@ static void Conclude(Runner &r)
 // The run cut short, by its console's closing, Ctrl+C, or the end of the
 // session: Windows gives seconds. The stand-ins are released and the trees
 // removed, and the report says so; the runner ends as Ctrl+C ends a program.
+// From then on the run is this thread's alone: the main thread, whose cases
+// would fail for want of their trees, stops at its next line, neither
+// concluding nor ending the process with a code of its own.
 static Runner *running;
 
-static void CutShort(const char *why)
+// Windows ends a program five seconds after its console was closed, and
+// soon after the session's end; after Ctrl+C it waits. A launcher started
+// from a tree just before then ends only once its stand-in has, which on
+// a busy machine takes seconds.
+static const DWORD BEFORE_WINDOWS_ENDS_IT_MS = 3000, AFTER_CTRL_C_MS = 15000;
+
+static void CutShort(const char *why, DWORD removalMs = BEFORE_WINDOWS_ENDS_IT_MS)
 {
     static LONG once;
-    if (InterlockedExchange(&once, 1))
-        return;
+    // A second event, which Windows would end the process after, waits for
+    // the first one's clean-up to end it.
+    while (InterlockedExchange(&once, 1))
+        Sleep(INFINITE);
     // Ctrl+C at the closing key wait is the key.
     if (concluded >= 0)
         ExitProcess(concluded);
+    running->out.Close();
     // Nothing may leave this thread, which Windows started; a fault of the
     // clean-up is told after the run's lines.
     Output report;
-    Guarded(report, ReleaseAndRemoveTrees);
+    Guarded(report, [&] { ReleaseAndRemoveTrees(removalMs); });
     Guarded(report, [&] {
         report.file = running->out.Text() + report.file;
         report.Line("The run was cut short: " + std::string(why) + ". Trees left in the temporary folder: " + Left());
@@ -428,7 +440,7 @@ static BOOL WINAPI OnConsoleEvent(DWORD event)
     case CTRL_CLOSE_EVENT: CutShort("its window was closed"); break;
     case CTRL_LOGOFF_EVENT: CutShort("the user logged off"); break;
     case CTRL_SHUTDOWN_EVENT: CutShort("Windows shut down"); break;
-    default: CutShort("Ctrl+C or Ctrl+Break was pressed"); break;
+    default: CutShort("Ctrl+C or Ctrl+Break was pressed", AFTER_CTRL_C_MS); break;
     }
     return TRUE;
 }

@@ -9,6 +9,17 @@
 void Output::Line(const std::string &raw)
 {
     std::string text = Clean(raw);
+    bool taken;
+    {
+        Locked locked;
+        taken = !closed;
+        if (taken)
+            file += text + "\r\n";
+    }
+    // The thread that closed it ends the process; a console that another
+    // program no longer reads must not keep it waiting under the lock.
+    while (!taken)
+        Sleep(INFINITE);
     std::wstring wide = Wide(text + "\n");
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode, n;
@@ -16,8 +27,12 @@ void Output::Line(const std::string &raw)
         WriteConsoleW(out, wide.data(), (DWORD)wide.size(), &n, NULL);
     else
         WriteFile(out, text.data(), (DWORD)text.size(), &n, NULL), WriteFile(out, "\r\n", 2, &n, NULL);
+}
+
+void Output::Close()
+{
     Locked locked;
-    file += text + "\r\n";
+    closed = true;
 }
 
 std::string Output::Text() const

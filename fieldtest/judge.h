@@ -17,11 +17,16 @@ struct Output {
     std::vector<std::string> refused;   // files that Windows refused for themselves
     bool signedOnly = false;            // Windows elevates only trusted signatures, and refused one of the test's files
     bool internalError = false;         // the runner's own fault ended the run early
+    bool closed = false;
     DWORD since = GetTickCount();
 
-    // Safe to call while another thread reads Text().
+    // Safe to call while another thread reads Text(). Once closed, a line
+    // waits for ever instead.
     void Line(const std::string &text);
     std::string Text() const;
+    // For the thread that ends a run cut short, which no other may go on
+    // with: its lines are the last of the run's.
+    void Close();
     void StartTiming() { since = GetTickCount(); }
     void Verdict(const char *verdict, const std::string &c, const std::string &detail)
     {

@@ -733,7 +733,7 @@ TEST(Trees, GoWhenTheRunIsCutShort)
             Process probe;
             bool started = tree.fault.empty() && probe.Start(tree.target, "\"" + tree.target + "\"", tree.top);
             bool held = started && WaitForFile(tree.report) && !probe.Wait(500);
-            ReleaseAndRemoveTrees();
+            ReleaseAndRemoveTrees(3000);
             bool released = probe.Wait();
             Tree after(DELIVERABLES[0]);
             bool gone = !Exists(tree.root);
@@ -796,23 +796,36 @@ static std::vector<std::string> TempEntries()
     return entries;
 }
 
+// Files of a test, gone however it ends: one left behind would be found by
+// the next run.
+struct RemovedAtEnd {
+    std::vector<std::string> paths;
+    ~RemovedAtEnd()
+    {
+        for (const std::string &path : paths)
+            DeleteFileW(Wide(path).c_str());   // ignore errors: one never made is not there
+    }
+};
+
 // The real runner, stopped by Ctrl+C in the middle of its cases, as a closed
 // window stops it (no program can send that event): it releases its
-// stand-ins, removes its trees and says so in its report. Wine sends the
-// event only to the whole console, the test's own process too, which
-// ignores it. In the middle of its cases, an earlier run's report that
-// said all was well no longer does: the run might die there.
+// stand-ins, removes its trees and says so in its report, and its cases stop
+// there, neither failing for want of their trees nor concluded. Wine sends
+// the event only to the whole console, the test's own process too, which
+// ignores it. In the middle of its cases, an earlier run's report that said
+// all was well no longer does: the run might die there.
 TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
 {
     std::string folder = ModuleDir() + "\\..\\fieldtest", report = folder + "\\fieldtest-report.txt",
                 console = ModuleDir() + "\\cut-short-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    RemovedAtEnd removed{{report, console}};
     ASSERT_TRUE(Exists(folder + "\\fieldtest.exe"));
     ASSERT_TRUE(WriteFileBytes(report, "PASS: every case\r\nNo case failed\r\nExit code 0\r\n"));
     std::vector<std::string> before = TempEntries();
     FreeConsole();
     ASSERT_TRUE(AllocConsole());
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), NULL, TRUE};
-    HANDLE out = CreateFileW(Wide(console).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_NEW, 0,
+    HANDLE out = CreateFileW(Wide(console).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0,
                              NULL);
     ASSERT_NE(out, INVALID_HANDLE_VALUE) << ErrorText(GetLastError());
     STARTUPINFOW si = {sizeof(si)};
@@ -843,13 +856,40 @@ TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
     CloseHandle(pi.hThread);
     FreeConsole();
     SetConsoleCtrlHandler(NULL, FALSE);
-    std::string text = ReadFileBytes(report);
+    std::string text = ReadFileBytes(report), shown = ReadFileBytes(console);
     EXPECT_NE(text.find("The run was cut short: Ctrl+C or Ctrl+Break was pressed. Trees left in the temporary "
                         "folder: none\r\nExit code 3221225786 (0xC000013A): the run was cut short"),
               std::string::npos) << text;
-    EXPECT_EQ(TempEntries(), before);
-    DeleteFileW(Wide(report).c_str());
-    DeleteFileW(Wide(console).c_str());
+    for (const char *after : {"the run was cut short (error", "\nTrees left in the temporary folder", "No case failed",
+                              "case(s) failed"}) {
+        EXPECT_EQ(text.find(after), std::string::npos) << after << " in the report:\n" << text;
+        EXPECT_EQ(shown.find(after), std::string::npos) << after << " on the console:\n" << shown;
+    }
+    EXPECT_EQ(TempEntries(), before) << shown;
+}
+
+// Once the run is cut short its lines are closed: a case that the main
+// thread goes on to fail, for want of its tree, is not told, and the
+// thread stops there instead of concluding the run. (The runner's own test
+// above cannot choose the moment of its Ctrl+C, and so cannot show this
+// every time.)
+TEST(CutShort, ClosedLinesTakeNoMoreAndStopTheirWriter)
+{
+    Output out;
+    out.Line("PASS: a case before");
+    out.Close();
+    HANDLE writer = CreateThread(
+        NULL, 0, [](void *o) -> DWORD {
+            static_cast<Output *>(o)->Fail("a case after", "the run was cut short");
+            return 0;
+        },
+        &out, 0, NULL);
+    ASSERT_NE(writer, (HANDLE)NULL);
+    EXPECT_EQ(WaitForSingleObject(writer, 1000), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(out.Text(), "PASS: a case before\r\n");
+    // It waits outside the lock, holding nothing.
+    TerminateThread(writer, 0);
+    CloseHandle(writer);
 }
 
 // On a network drive the elevated cases cannot hold what they would run,

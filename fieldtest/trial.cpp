@@ -263,7 +263,7 @@ const std::vector<std::string> &TreesLeft()
     return Left();
 }
 
-void ReleaseAndRemoveTrees()
+void ReleaseAndRemoveTrees(DWORD limitMs)
 {
     std::vector<Root> roots;
     {
@@ -281,9 +281,8 @@ void ReleaseAndRemoveTrees()
                 tree->LetGo();
         }
     }
-    // Windows gives a closed console five seconds.
     for (const Root &root : roots)
-        Remove(root, 3000 / roots.size());
+        Remove(root, limitMs / roots.size());
 }
 
 bool Tree::Made(DWORD failed, const std::string &what)

@@ -94,9 +94,9 @@ const std::vector<std::string> &TreesLeft();
 
 // Where the run is cut short (its console closed, the user logging off):
 // releases every stand-in, removes every tree but those a prompt still
-// holds, within the seconds Windows gives, and makes no tree after.
-// TreesLeft names those afterwards.
-void ReleaseAndRemoveTrees();
+// holds, within limitMs, and makes no tree after. TreesLeft names those
+// afterwards.
+void ReleaseAndRemoveTrees(DWORD limitMs);
 
 // What a command prompt hands every program it starts, the runner the
 // launchers: its environment, with this variable set to this value, and its
