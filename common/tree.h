@@ -135,10 +135,10 @@ enum class Removal {
 // Removes name in parent, read-only files too, where it is the plain folder
 // that id names. Nothing is written to a file, and a file that has links
 // elsewhere keeps its attributes: read-only, it is left where Windows
-// cannot remove it so (before Windows 10 1809). Every entry is opened relative to its folder's handle and
-// removed through its own; a link (a junction, symbolic link or mount
-// point) is removed as itself, where Windows opens the link itself, and
-// never walked.
+// cannot remove it so (before Windows 10 1809). Every entry is opened
+// relative to its folder's handle and removed through its own; a link (a
+// junction, symbolic link or mount point) is removed as itself, where
+// Windows opens the link itself, and never walked.
 Removal RemoveIn(HANDLE parent, const std::string &name, const FolderId &id, Budget &budget);
 
 // For tests alone: called once an entry of a tree has been removed.
