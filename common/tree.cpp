@@ -83,6 +83,43 @@ struct Relative {
     OBJECT_ATTRIBUTES attributes;
 };
 
+void (*OpenOutcome)(LONG &status);
+
+// Windows: an open that would break another program's oplock waits until
+// that program acknowledges the break, for as long as it likes. With
+// FILE_COMPLETE_IF_OPLOCKED it returns at once instead, with the success
+// STATUS_OPLOCK_BREAK_IN_PROGRESS (Microsoft's documentation of
+// NtCreateFile: "Complete this operation immediately with an alternate
+// success code of STATUS_OPLOCK_BREAK_IN_PROGRESS if the target file is
+// oplocked, rather than blocking the caller's thread"); but what is done
+// through that handle may still wait for the break, so the file is taken
+// as busy: the handle is closed and the open tried again, a bounded number
+// of times. A file that FILE_CREATE made is new and carries no oplock, so
+// its handle is kept. Wine 8 has no oplocks: OpenOutcome plays one.
+static DWORD Open(OBJECT_ATTRIBUTES &attributes, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+                  HANDLE &handle)
+{
+    for (int tries = 1;; Sleep(tries++ * 10)) {
+        IO_STATUS_BLOCK io;
+        NTSTATUS opened = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, NULL, FILE_ATTRIBUTE_NORMAL,
+                                       share, disposition,
+                                       options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED, NULL, 0);
+        NTSTATUS status = opened;
+        if (OpenOutcome)
+            OpenOutcome(status);
+        bool busy = status == STATUS_OPLOCK_BREAK_IN_PROGRESS && disposition != FILE_CREATE;
+        if (NT_SUCCESS(status) && !busy)
+            return 0;
+        if (NT_SUCCESS(opened))
+            CloseHandle(handle);
+        handle = NULL;
+        if (!busy)
+            return RtlNtStatusToDosError(status);
+        if (tries == OPLOCK_TRIES)
+            return ERROR_SHARING_VIOLATION;
+    }
+}
+
 // Opens name relative to parent. The link itself is opened, never its
 // target (Windows; Wine 8 opens a Unix link's target, see Plain), and the
 // handle is synchronous, as the directory queries want.
@@ -93,16 +130,32 @@ static DWORD OpenIn(HANDLE parent, const std::wstring &name, ACCESS_MASK access,
     if (!SingleName(name))
         return ERROR_INVALID_NAME;
     Relative relative(parent, name, security);
-    IO_STATUS_BLOCK io;
-    NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &relative.attributes, &io, NULL,
-                                   FILE_ATTRIBUTE_NORMAL, share, disposition,
-                                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
-                                       FILE_OPEN_FOR_BACKUP_INTENT,
-                                   NULL, 0);
-    if (NT_SUCCESS(status))
-        return 0;
+    return Open(relative.attributes, access, share, disposition,
+                options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, handle);
+}
+
+// Opens a path as CreateFileW resolves it, links on it followed.
+static DWORD OpenPath(const std::string &path, ACCESS_MASK access, ULONG share, ULONG options, HANDLE &handle)
+{
     handle = NULL;
-    return RtlNtStatusToDosError(status);
+    UNICODE_STRING nt;
+    if (!RtlDosPathNameToNtPathName_U(Wide(path).c_str(), &nt, NULL, NULL))
+        return ERROR_BAD_PATHNAME;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &nt, OBJ_CASE_INSENSITIVE, NULL, NULL);
+    DWORD error = Open(attributes, access, share, FILE_OPEN, options, handle);
+    RtlFreeUnicodeString(&nt);
+    return error;
+}
+
+DWORD OpenForReading(const std::string &path, HeldHandle &file)
+{
+    HANDLE handle;
+    DWORD error = OpenPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           FILE_NON_DIRECTORY_FILE, handle);
+    if (!error)
+        file = HeldHandle(handle);
+    return error;
 }
 
 // The attributes of name in parent, read by name; Wine 8 reads none
@@ -139,15 +192,11 @@ static const ULONG HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 DWORD OpenFolder(const std::string &path, HeldHandle &folder)
 {
-    HANDLE handle = CreateFileW(Wide(path).c_str(), HOLD_FOLDER | SYNCHRONIZE, HOLD_SHARE, NULL, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (handle == INVALID_HANDLE_VALUE)
-        return GetLastError();
-    folder = HeldHandle(handle);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
-        return GetLastError();
-    return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : ERROR_DIRECTORY;
+    HANDLE handle;
+    DWORD error = OpenPath(path, HOLD_FOLDER, HOLD_SHARE, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, handle);
+    if (!error)
+        folder = HeldHandle(handle);
+    return error;
 }
 
 DWORD MakeFolderIn(HANDLE parent, const std::string &name, HeldHandle &folder, PSECURITY_DESCRIPTOR security)
@@ -202,21 +251,77 @@ static DWORD WriteAll(HANDLE file, const std::string &bytes)
     return n == bytes.size() ? 0 : ERROR_WRITE_FAULT;
 }
 
-// Writes the whole file through a handle that denies others write and
-// delete, the first time by making it, and then closes it.
-static DWORD Write(HANDLE parent, const std::wstring &name, const std::string &bytes, bool make, FolderId &id)
+// Whether the whole of a file, read from its start, is these bytes.
+static DWORD Holds(HANDLE file, const std::string &bytes)
 {
-    HANDLE writer;
-    DWORD error = OpenIn(parent, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                         make ? FILE_CREATE : FILE_OPEN, FILE_NON_DIRECTORY_FILE, writer);
+    std::string read;
+    FILE_POSITION_INFORMATION start = {};
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = NtSetInformationFile(file, &io, &start, sizeof(start), FilePositionInformation);
+    if (!NT_SUCCESS(status))
+        return RtlNtStatusToDosError(status);
+    return ReadAll(file, read, bytes.size()) || read != bytes ? ERROR_FILE_INVALID : 0;
+}
+
+// Renamed through its own handle to name in parent, which is named by its
+// handle too: what is at name, where replace lets it go, goes as a name,
+// and a link there is never written through.
+static DWORD Rename(HANDLE file, HANDLE parent, const std::wstring &name, bool replace)
+{
+    if (!SingleName(name))
+        return ERROR_INVALID_NAME;
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t));
+    auto rename = (FILE_RENAME_INFORMATION *)buffer.data();
+    rename->ReplaceIfExists = replace;
+    rename->RootDirectory = parent;
+    rename->FileNameLength = (ULONG)(name.size() * sizeof(wchar_t));
+    memcpy(rename->FileName, name.data(), rename->FileNameLength);
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = NtSetInformationFile(file, &io, rename, (ULONG)buffer.size(), FileRenameInformation);
+    return NT_SUCCESS(status) ? 0 : RtlNtStatusToDosError(status);
+}
+
+static NTSTATUS Dispose(HANDLE handle)
+{
+    DispositionInformation disposition = {TRUE};
+    IO_STATUS_BLOCK io;
+    return NtSetInformationFile(handle, &io, &disposition, sizeof(disposition), FileDispositionInformation);
+}
+
+// Names need not be secret: one that another takes first is never used.
+static std::string NewName()
+{
+    static LONG counter;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    DWORD n = (DWORD)now.QuadPart ^ (GetCurrentProcessId() << 16) ^ (DWORD)InterlockedIncrement(&counter) * 0x9E3779B9u;
+    char name[16];
+    wsprintfA(name, "lt%08lx", n);
+    return name;
+}
+
+void (*FileNameGap)(HANDLE parent, const std::string &name);
+
+// A new file under a new name in parent, which nobody else may open
+// meanwhile, written and checked through the handle that made it, then
+// renamed to name through the same handle and closed. made is its
+// identity. Where any step fails, the new file goes.
+static DWORD WriteNew(HANDLE parent, const std::wstring &name, const std::string &bytes, bool replace,
+                      PSECURITY_DESCRIPTOR security, FolderId &made)
+{
+    HANDLE handle = NULL;
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int tries = 0; tries < 10 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); tries++)
+        error = OpenIn(parent, Wide(NewName() + ".tmp"), GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                       FILE_NON_DIRECTORY_FILE, handle, security);
     if (error)
         return error;
-    HeldHandle written(writer);
-    if ((error = WriteAll(writer, bytes)))
-        return error;
-    if (!SetEndOfFile(writer))
-        return GetLastError();
-    return IdOf(writer, id);
+    HeldHandle writer(handle);
+    if (!(error = WriteAll(handle, bytes)) && !(error = Holds(handle, bytes)) && !(error = IdOf(handle, made)))
+        error = Rename(handle, parent, name, replace);
+    if (error)
+        Dispose(handle);   // ignore errors: a name of its own, which the tree's removal takes otherwise
+    return error;
 }
 
 // The file made, with the bytes written, held as MakeFileIn holds it.
@@ -226,57 +331,49 @@ static DWORD Hold(HANDLE parent, const std::wstring &name, const std::string &by
     BY_HANDLE_FILE_INFORMATION info;
     DWORD error = OpenPlainIn(parent, name, GENERIC_READ, FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, file, info);
     FolderId held;
-    std::string reread;
-    if (!error && !(error = IdOf(file.Get(), held)) &&
-        (ReadAll(file.Get(), reread, bytes.size()) || !(held == made && reread == bytes)))
+    if (!error && !(error = IdOf(file.Get(), held)) && !(held == made))
         error = ERROR_FILE_INVALID;
+    if (!error)
+        error = Holds(file.Get(), bytes);
     if (error)
         file.Close();
     return error;
-}
-
-static bool Delete(HANDLE handle, DWORD attributes);
-
-// Whatever another program put by that name in a folder of the tree.
-static void DeleteIn(HANDLE parent, const std::wstring &name)
-{
-    HANDLE handle;
-    if (OpenIn(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-               FILE_OPEN, FILE_NON_DIRECTORY_FILE, handle))
-        return;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(handle, &info))
-        Delete(handle, info.dwFileAttributes);   // ignore errors: the next write says
-    CloseHandle(handle);
 }
 
 // A program cannot start from a file whose holder may write it, so the
 // handle that holds it is opened once the writer's is closed. Between the
 // two another program may open it, write it, rename it or put another in
 // its place: what is held is checked to be the file written, with its
-// bytes, and where it is not, or cannot be held yet, it is written again,
-// a bounded number of times.
+// bytes. Where it is not, or cannot be held, nothing more is written to
+// that name: another new file is made and renamed over it, a bounded
+// number of times.
 DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &bytes, HeldHandle &file)
 {
     std::wstring wide = Wide(name);
-    FolderId made;
     DWORD error = 0;
     for (int tries = 0; tries < 20; Sleep(tries++)) {
-        error = Write(parent, wide, bytes, tries == 0, made);
-        // A name that another had taken before the file was made is its own.
+        if (tries && FileNameGap)
+            FileNameGap(parent, name);
+        // A name that another had taken before the file was made is its
+        // own; one that changed after is the tree's, replaced as a name.
+        FolderId made;
+        error = WriteNew(parent, wide, bytes, tries > 0, NULL, made);
         if (tries == 0 && error)
             return error;
-        if (error == ERROR_FILE_NOT_FOUND)
-            error = Write(parent, wide, bytes, true, made);
-        if (!error)
-            error = Hold(parent, wide, bytes, made, file);
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_FILE_INVALID && error != ERROR_FILE_EXISTS &&
-            error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_NOT_FOUND)
-            return error;
-        if (error == ERROR_FILE_INVALID)
-            DeleteIn(parent, wide);
+        if (error)
+            continue;
+        if (FileNameGap)
+            FileNameGap(parent, name);
+        if (!(error = Hold(parent, wide, bytes, made, file)))
+            return 0;
     }
     return error;
+}
+
+DWORD ReplaceFileIn(HANDLE parent, const std::string &name, const std::string &bytes, PSECURITY_DESCRIPTOR security)
+{
+    FolderId made;
+    return WriteNew(parent, Wide(name), bytes, true, security, made);
 }
 
 DWORD ReadFileIn(HANDLE parent, const std::string &name, std::string &bytes, size_t limit)
@@ -344,11 +441,11 @@ DWORD FinalPath(HANDLE folder, const std::string &openedAs, std::string &path, s
     size_t root = RootLength(wide);
     if (!root)
         return ERROR_BAD_PATHNAME;
-    HANDLE handle = CreateFileW(wide.substr(0, root).c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (handle == INVALID_HANDLE_VALUE)
-        return GetLastError();
+    HANDLE handle;
+    if (DWORD error = OpenPath(Utf8(wide.substr(0, root)), FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, handle))
+        return error;
     holds.clear();
     holds.emplace_back(handle);
     for (size_t start = root; start < wide.size();) {
@@ -388,18 +485,6 @@ bool Remote(HANDLE folder)
 
 void (*TempNameGap)(HANDLE base, const std::string &name);
 
-// Names need not be secret: one that another takes first is never used.
-static std::string NewName()
-{
-    static LONG counter;
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    DWORD n = (DWORD)now.QuadPart ^ (GetCurrentProcessId() << 16) ^ (DWORD)InterlockedIncrement(&counter) * 0x9E3779B9u;
-    char name[16];
-    wsprintfA(name, "lt%08lx", n);
-    return name;
-}
-
 DWORD MakeTempFolder(HANDLE base, std::string &name, FolderId &id, HeldHandle &folder, PSECURITY_DESCRIPTOR security)
 {
     DWORD error = ERROR_ALREADY_EXISTS;
@@ -425,15 +510,18 @@ static std::wstring UserSid()
     return sid;
 }
 
+// The owner is named, not left to the token's default, which a policy
+// may make the user's for an elevated process too.
 PSECURITY_DESCRIPTOR PrivateFolderSecurity()
 {
-    std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    std::wstring owner = L"BA", dacl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
     if (Elevated() != "1") {
-        std::wstring user = UserSid();
-        if (user.empty())
+        owner = UserSid();
+        if (owner.empty())
             return NULL;
-        sddl += L"(A;OICI;FA;;;" + user + L")";
+        dacl += L"(A;OICI;FA;;;" + owner + L")";
     }
+    std::wstring sddl = L"O:" + owner + dacl;
     PSECURITY_DESCRIPTOR security = NULL;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &security, NULL))
         return NULL;
@@ -442,22 +530,33 @@ PSECURITY_DESCRIPTOR PrivateFolderSecurity()
 
 void (*RemovalStep)();
 
-// Removed when its last handle closes. Read-only entries are made writable
-// first, through the same handle.
-static bool Delete(HANDLE handle, DWORD attributes)
+static const FILE_INFORMATION_CLASS FileDispositionInformationEx = (FILE_INFORMATION_CLASS)64;
+
+// Removed when its last handle closes. A read-only entry's attribute
+// belongs to its file, and so to every link to it, which may lie outside
+// the tree: FileDispositionInformationEx (Windows 10 1809 and later)
+// removes it without changing them. Where Windows lacks it, one that has
+// no other link is made writable first, through the same handle, and one
+// that has is left.
+static bool Delete(HANDLE handle, const BY_HANDLE_FILE_INFORMATION &info)
 {
-    DispositionInformation disposition = {TRUE};
+    NTSTATUS status = Dispose(handle);
+    if (status != STATUS_CANNOT_DELETE || !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        return NT_SUCCESS(status);
+    ULONG flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                  FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
     IO_STATUS_BLOCK io;
-    NTSTATUS status = NtSetInformationFile(handle, &io, &disposition, sizeof(disposition), FileDispositionInformation);
-    if (status == STATUS_CANNOT_DELETE && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        FILE_BASIC_INFORMATION basic = {};
-        basic.FileAttributes = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-        if (!basic.FileAttributes)
-            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        NtSetInformationFile(handle, &io, &basic, sizeof(basic), FileBasicInformation);   // ignore errors: the next call says
-        status = NtSetInformationFile(handle, &io, &disposition, sizeof(disposition), FileDispositionInformation);
-    }
-    return NT_SUCCESS(status);
+    if (NT_SUCCESS(NtSetInformationFile(handle, &io, &flags, sizeof(flags), FileDispositionInformationEx)))
+        return true;
+    // Wine counts a Unix folder's links; Windows never links a folder.
+    if (info.nNumberOfLinks > 1 && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    FILE_BASIC_INFORMATION basic = {};
+    basic.FileAttributes = info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    if (!basic.FileAttributes)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    NtSetInformationFile(handle, &io, &basic, sizeof(basic), FileBasicInformation);   // ignore errors: the next call says
+    return NT_SUCCESS(Dispose(handle));
 }
 
 static Removal RemoveEntry(HANDLE parent, const std::wstring &name, ULONG listed, const FolderId *id, Budget &budget,
@@ -527,7 +626,7 @@ static Removal RemoveEntry(HANDLE parent, const std::wstring &name, ULONG listed
         return Removal::LEFT;
     if (plain && folder && Empty(handle, budget, depth) != Removal::GONE)
         return Removal::LEFT;
-    bool gone = Delete(handle, info.dwFileAttributes);
+    bool gone = Delete(handle, info);
     held.Close();
     if (gone && RemovalStep)
         RemovalStep();

@@ -41,6 +41,21 @@ DWORD IdOf(HANDLE handle, FolderId &id);
 // without delete sharing, so that it cannot be renamed or replaced while
 // held. 0, or the error.
 DWORD OpenFolder(const std::string &path, HeldHandle &folder);
+// Opens a file, or a stream of one ("x.exe:Zone.Identifier"), by its path
+// for reading, as others may still read, write and delete it. 0, or the
+// error.
+DWORD OpenForReading(const std::string &path, HeldHandle &file);
+
+// Every open waits for no other program's oplock: where one is being
+// broken, the file is busy, and the open is tried this many times before
+// it fails with ERROR_SHARING_VIOLATION.
+const int OPLOCK_TRIES = 10;
+// For tests alone: called with the status of each open, which it may
+// change, as Windows would report an oplock that another program holds.
+extern void (*OpenOutcome)(LONG &status);
+#ifndef STATUS_OPLOCK_BREAK_IN_PROGRESS
+#define STATUS_OPLOCK_BREAK_IN_PROGRESS ((LONG)0x00000108L)
+#endif
 
 // A new folder in parent (never one that is there already), held as
 // OpenFolder holds it. 0, the error, or ERROR_ALREADY_EXISTS where the name
@@ -52,9 +67,20 @@ DWORD OpenFolderIn(HANDLE parent, const std::string &name, HeldHandle &folder);
 
 // A new file in parent with these bytes, held from then on: others may read
 // and run it, and nobody may write, rename or delete it while it is held.
-// It is written through the handle that made it, and then checked through
-// the one that holds it, which is the same file with the same bytes.
+// It is made under a new name, written through the handle that made it and
+// renamed to name through it; then checked through the one that holds it,
+// which is the same file with the same bytes. No name is ever opened to
+// write. 0, the error, or ERROR_ALREADY_EXISTS where the name is taken.
 DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &bytes, HeldHandle &file);
+// For tests alone: called with the name wherever another process may act
+// on it while MakeFileIn holds no handle to it: before its holder is
+// opened, and before each new try.
+extern void (*FileNameGap)(HANDLE parent, const std::string &name);
+// A new file in parent with these bytes, made under a new name, written and
+// checked through the handle that made it, then renamed over name: what
+// is at name, a link too, is replaced as a name, never written through.
+// security, where given, is the file's own. 0, or the error.
+DWORD ReplaceFileIn(HANDLE parent, const std::string &name, const std::string &bytes, PSECURITY_DESCRIPTOR security = NULL);
 // The bytes of the plain file name in parent, limit at most; a link, a
 // folder or a larger file is refused.
 DWORD ReadFileIn(HANDLE parent, const std::string &name, std::string &bytes, size_t limit = 1 << 20);
@@ -89,7 +115,8 @@ extern void (*TempNameGap)(HANDLE base, const std::string &name);
 // A protected DACL that grants SYSTEM and Administrators, and the user
 // too unless this process is elevated, inherited by all within: other
 // users, and the user's unelevated programs when this one is elevated,
-// cannot write there. Null where it could not be made; LocalFree it.
+// cannot write there. Its owner is Administrators where this process is
+// elevated, else the user. Null where it could not be made; LocalFree it.
 PSECURITY_DESCRIPTOR PrivateFolderSecurity();
 
 // What a removal may spend: entries opened, and time.
@@ -106,10 +133,12 @@ enum class Removal {
     NOT_OURS,       // the name no longer holds the plain folder that id names: left as it is
 };
 // Removes name in parent, read-only files too, where it is the plain folder
-// that id names. Every entry is opened relative to its folder's handle and
-// removed through its own; a link (a junction, symbolic link or mount
-// point) is removed as itself, where Windows opens the link itself, and
-// never walked.
+// that id names. Nothing is written to a file, and a file that has links
+// elsewhere keeps its attributes: read-only, it is left where Windows
+// cannot remove it so (before Windows 10 1809). Every entry is opened
+// relative to its folder's handle and removed through its own; a link (a
+// junction, symbolic link or mount point) is removed as itself, where
+// Windows opens the link itself, and never walked.
 Removal RemoveIn(HANDLE parent, const std::string &name, const FolderId &id, Budget &budget);
 
 // For tests alone: called once an entry of a tree has been removed.
