@@ -5,9 +5,8 @@
 #include "text.h"
 
 // Whatever a line holds, it stays one line, which shows what it holds.
-void Output::Line(const std::string &raw)
+void Show(const std::string &text)
 {
-    std::string text = Clean(raw);
     std::wstring wide = Wide(text + "\n");
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode, n;
@@ -15,6 +14,13 @@ void Output::Line(const std::string &raw)
         WriteConsoleW(out, wide.data(), (DWORD)wide.size(), &n, NULL);
     else
         WriteFile(out, text.data(), (DWORD)text.size(), &n, NULL), WriteFile(out, "\r\n", 2, &n, NULL);
+}
+
+void Output::Line(const std::string &raw)
+{
+    std::string text = Clean(raw);
+    Show(text);
+    lastLine = GetTickCount();
     Locked locked;
     file += text + "\r\n";
 }
@@ -373,7 +379,8 @@ int ExitStatus(const Output &out)
 // stand-in is signed only where the build signs.
 bool Unelevatable(Runner &r, const std::string &c, const char *file)
 {
-    if (r.facts.validateAdminCodeSignatures != "1" || CarriesSignature(ReadFileBytes(ModuleDir() + "\\" + file)))
+    const std::string *bytes = RunnerFile(file);
+    if (r.facts.validateAdminCodeSignatures != "1" || (bytes && CarriesSignature(*bytes)))
         return false;
     r.out.NotApplicable(c, std::string("Windows elevates only signed programs here (ValidateAdminCodeSignatures 1), "
                                        "and ") + file + " is unsigned");

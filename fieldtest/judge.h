@@ -17,6 +17,7 @@ struct Output {
     std::vector<std::string> refused;   // files that Windows refused for themselves
     bool internalError = false;         // the runner's own fault ended the run early
     DWORD since = GetTickCount();
+    volatile DWORD lastLine = GetTickCount();   // when the last line was said
 
     // Safe to call while another thread reads Text().
     void Line(const std::string &text);
@@ -55,6 +56,9 @@ struct Runner {
     bool folderRuns = false;        // the runner's own start of the stand-in worked in the temporary folder
     bool tempRemote = false;        // the temporary folder lies on a network drive
 };
+
+// Says a line on the console alone, without the lock that Line takes.
+void Show(const std::string &text);
 
 // How the run ends: 1 when a case failed; 3 when Windows refused a file of
 // the folder for itself, which signing may mend; 2 when no case could be
