@@ -10,6 +10,20 @@
 #include "report.h"
 #include <wintrust.h>
 
+// A child of this program that finds this variable is given it as the
+// temporary folder's path, before anything opens the folder.
+static const char GIVEN_TEMP[] = "FIELDTEST_GIVEN_TEMP";
+static const bool GIVEN_TEMP_READ = [] {
+    static std::string given;
+    wchar_t value[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(Wide(GIVEN_TEMP).c_str(), value, MAX_PATH);
+    if (!n || n >= MAX_PATH)
+        return false;
+    given = Utf8(value);
+    TempPathGiven = [](std::string &path) { path = given; };
+    return true;
+}();
+
 // Every tree of the tests lies in the user's temporary folder, as the
 // runner's do.
 static const bool TREES_FOLDER_FOUND = [] {
@@ -826,4 +840,23 @@ TEST(Report, InTheTemporaryFolderReplacesALinkAsAName)
     EXPECT_EQ(ReadFileBytes(outside), "another program's");
     EXPECT_EQ(ReadFileBytes(report), "the report");
     DeleteFileW(Wide(report).c_str());   // ignore errors: a name of this run's own
+}
+
+// Windows keeps a trailing dot that TMP gives as "\\?\...", and the
+// handle's final path keeps it, but a program starts from the path without
+// it; Wine drops the dot before the runner sees it. In a process of its
+// own, given such a path, the temporary folder is refused before it is
+// opened, and the name is said.
+TEST(TemporaryFolder, WithANameEndingInADotIsRefused)
+{
+    SetEnvironmentVariableW(Wide(GIVEN_TEMP).c_str(), L"\\\\?\\C:\\users\\Temp.\\lt1\\");
+    EXPECT_EXIT(
+        {
+            std::string folder;
+            DWORD error = FindTreesFolder(folder);
+            fprintf(stderr, "error %lu, name \"%s\"\n", error, DotOrSpaceEnd(folder).c_str());
+            exit(error == ERROR_INVALID_NAME ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "error 123, name \"Temp.\"");
+    SetEnvironmentVariableW(Wide(GIVEN_TEMP).c_str(), NULL);
 }

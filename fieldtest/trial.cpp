@@ -115,9 +115,13 @@ static struct {
 // Windows drops a trailing dot or space from each folder's name in a Win32
 // path, by which programs are started, where a handle's final path keeps
 // it: from "C:\Temp.\lt1", the launcher would start as "C:\Temp\lt1\...",
-// from another folder, which another program may have filled. Wine drops
-// the dot from the final path as well, so there the path no longer leads
-// to the folder held (FinalPath), and the given path shows it here.
+// from another folder, which another program may have filled. GetTempPath
+// hands on a TMP of the form "\\?\C:\Temp.", which keeps the dot. Wine
+// drops the dot from every path it gives, the final path too (FinalPath
+// then finds that the path no longer leads to the folder held); the tests
+// give the path through TempPathGiven.
+void (*TempPathGiven)(std::string &path);
+
 std::string DotOrSpaceEnd(const std::string &path)
 {
     for (size_t start = 0; start < path.size();) {
@@ -138,7 +142,10 @@ static DWORD OpenTreesFolder()
         return GetLastError();
     if (n > MAX_PATH)
         return ERROR_FILENAME_EXCED_RANGE;
-    std::string given = trees.given = Utf8(temp);
+    trees.given = Utf8(temp);
+    if (TempPathGiven)
+        TempPathGiven(trees.given);
+    std::string given = trees.given;
     if (given.size() > 3 && given.back() == '\\')
         given.pop_back();
     if (!DotOrSpaceEnd(given).empty())

@@ -37,6 +37,9 @@ HANDLE TreesFolder(std::string &folder);
 // Win32 path drops; empty where there is none. FindTreesFolder refuses a
 // temporary folder with one (ERROR_INVALID_NAME).
 std::string DotOrSpaceEnd(const std::string &path);
+// For tests alone: called with the path that GetTempPath gave, which it may
+// change, as Windows may give it.
+extern void (*TempPathGiven)(std::string &path);
 
 // The bytes of a file of the runner's folder, read once for the run, so
 // that what is hashed is what every tree runs; null, with the error in
