@@ -107,17 +107,14 @@ static DWORD Open(OBJECT_ATTRIBUTES &attributes, ACCESS_MASK access, ULONG share
         NTSTATUS status = opened;
         if (OpenOutcome)
             OpenOutcome(status);
-        if (status != STATUS_OPLOCK_BREAK_IN_PROGRESS || disposition == FILE_CREATE) {
-            if (NT_SUCCESS(status))
-                return 0;
-            if (NT_SUCCESS(opened))
-                CloseHandle(handle);
-            handle = NULL;
-            return RtlNtStatusToDosError(status);
-        }
+        bool busy = status == STATUS_OPLOCK_BREAK_IN_PROGRESS && disposition != FILE_CREATE;
+        if (NT_SUCCESS(status) && !busy)
+            return 0;
         if (NT_SUCCESS(opened))
             CloseHandle(handle);
         handle = NULL;
+        if (!busy)
+            return RtlNtStatusToDosError(status);
         if (tries == OPLOCK_TRIES)
             return ERROR_SHARING_VIOLATION;
     }
@@ -146,7 +143,7 @@ static DWORD OpenPath(const std::string &path, ACCESS_MASK access, ULONG share, 
         return ERROR_BAD_PATHNAME;
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &nt, OBJ_CASE_INSENSITIVE, NULL, NULL);
-    DWORD error = Open(attributes, access, share, FILE_OPEN, options | FILE_OPEN_FOR_BACKUP_INTENT, handle);
+    DWORD error = Open(attributes, access, share, FILE_OPEN, options, handle);
     RtlFreeUnicodeString(&nt);
     return error;
 }
@@ -196,7 +193,7 @@ static const ULONG HOLD_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 DWORD OpenFolder(const std::string &path, HeldHandle &folder)
 {
     HANDLE handle;
-    DWORD error = OpenPath(path, HOLD_FOLDER, HOLD_SHARE, FILE_DIRECTORY_FILE, handle);
+    DWORD error = OpenPath(path, HOLD_FOLDER, HOLD_SHARE, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, handle);
     if (!error)
         folder = HeldHandle(handle);
     return error;
@@ -446,7 +443,8 @@ DWORD FinalPath(HANDLE folder, const std::string &openedAs, std::string &path, s
         return ERROR_BAD_PATHNAME;
     HANDLE handle;
     if (DWORD error = OpenPath(Utf8(wide.substr(0, root)), FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_DIRECTORY_FILE, handle))
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, handle))
         return error;
     holds.clear();
     holds.emplace_back(handle);

@@ -7,6 +7,7 @@
 // are their own, and a path that names something else from one call to the
 // next can only make a test fail; nothing here removes by path.
 #include <gtest/gtest.h>
+#include <functional>
 #include <set>
 #include "trial.h"
 #include <sddl.h>
@@ -163,8 +164,10 @@ TEST(Trees, HoldWhatTheyRun)
 
 // A root is made with a DACL of its own, protected from what the temporary
 // folder would hand down: SYSTEM and Administrators, and the user unless the
-// runner runs elevated. (Wine keeps no DACL that a folder is made with, and
-// shows one of the Unix owner's: what is made is read here, not the folder.)
+// runner runs elevated; and with its owner named, Administrators where the
+// runner runs elevated, else the user. (Wine keeps no DACL that a folder is
+// made with, and shows one of the Unix owner's: what is made is read here,
+// not the folder.)
 TEST(Trees, HaveADaclOfTheirOwn)
 {
     PSECURITY_DESCRIPTOR security = PrivateFolderSecurity();
@@ -188,16 +191,25 @@ TEST(Trees, HaveADaclOfTheirOwn)
             LocalFree(sid);
         }
     }
+    PSID owner = NULL;
+    LPWSTR ownerSid = NULL;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(security, &owner, &defaulted) && owner &&
+                ConvertSidToStringSidW(owner, &ownerSid));
+    std::string ownedBy = Utf8(ownerSid);
+    LocalFree(ownerSid);
     LocalFree(security);
     std::set<std::string> expected = {"S-1-5-18", "S-1-5-32-544"};
+    std::string expectedOwner = "S-1-5-32-544";
     if (Elevated() != "1") {
         std::string user = TokenInformation(TokenUser);
         LPWSTR sid;
         ASSERT_TRUE(ConvertSidToStringSidW(((TOKEN_USER *)&user[0])->User.Sid, &sid));
-        expected.insert(Utf8(sid));
+        expectedOwner = Utf8(sid);
         LocalFree(sid);
+        expected.insert(expectedOwner);
     }
     EXPECT_EQ(granted, expected);
+    EXPECT_EQ(ownedBy, expectedOwner);
 }
 
 // A name that another program took before the file was made is left to
@@ -214,6 +226,182 @@ TEST(MakeFileIn, LeavesANameAnotherTook)
     EXPECT_EQ(ReadFileBytes(dir.path + "\\taken.exe"), "another's");
     EXPECT_EQ(MakeFileIn(folder.Get(), "free.exe", "ours", file), 0u);
     EXPECT_EQ(ReadFileBytes(dir.path + "\\free.exe"), "ours");
+}
+
+// An outside file, which another program links into a tree by a hard link
+// of its own; its folder is removed with the object.
+struct Outside {
+    Outside()
+    {
+        file = dir.path + "\\kept.txt";
+        if (!dir.path.empty() && WriteFileBytes(file, "outside"))
+            made = !IdOf(HeldHandle(CreateFileW(Wide(file).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL,
+                                               OPEN_EXISTING, 0, NULL)).Get(), id);
+    }
+    bool LinkAt(const std::string &link) { return CreateHardLinkW(Wide(link).c_str(), Wide(file).c_str(), NULL); }
+    TempDir dir;
+    std::string file;
+    FolderId id;
+    bool made = false;
+};
+
+// Plays another program that acts on the name that MakeFileIn writes
+// while no handle of its holds it: at the first chance it puts a hard link
+// to the outside file there, the file made renamed aside; or first it
+// opens the file made to write, so that it cannot be held, and at the next
+// chance, in the pause before another try, it puts the link there.
+static struct {
+    Outside *outside = nullptr;
+    std::string folder;
+    int swapAt = 0, chances = 0;
+    HANDLE writer = NULL;
+} swapper;
+
+static void Swap(HANDLE, const std::string &name)
+{
+    std::string path = swapper.folder + "\\" + name;
+    if (++swapper.chances == swapper.swapAt - 1)
+        swapper.writer = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     NULL, OPEN_EXISTING, 0, NULL);
+    if (swapper.chances != swapper.swapAt)
+        return;
+    if (swapper.writer)
+        CloseHandle(swapper.writer);
+    swapper.writer = NULL;
+    EXPECT_TRUE(MoveFileW(Wide(path).c_str(), Wide(path + "-aside").c_str()));
+    EXPECT_TRUE(swapper.outside->LinkAt(path));
+}
+
+TEST(MakeFileIn, WritesNothingThroughANameThatAnotherSwapped)
+{
+    const struct {
+        const char *what;
+        int swapAt;
+    } cases[] = {
+        {"the name swapped before the file is held", 1},
+        {"the holder's open made to fail, the name swapped in the pause", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Outside outside;
+        ASSERT_TRUE(outside.made);
+        HeldHandle folder, file;
+        ASSERT_EQ(OpenFolder(dir.path, folder), 0u);
+        swapper = {&outside, dir.path, c.swapAt, 0, NULL};
+        FileNameGap = Swap;
+        DWORD error = MakeFileIn(folder.Get(), "ours.exe", "ours", file);
+        FileNameGap = nullptr;
+        EXPECT_GT(swapper.chances, c.swapAt) << "it tried again";
+        EXPECT_EQ(ReadFileBytes(outside.file), "outside");
+        ASSERT_EQ(error, 0u);
+        FolderId held;
+        ASSERT_EQ(IdOf(file.Get(), held), 0u);
+        EXPECT_FALSE(held == outside.id);
+        EXPECT_EQ(ReadFileBytes(dir.path + "\\ours.exe"), "ours");
+        EXPECT_EQ(Names(dir.path), (std::set<std::string>{"ours.exe", "ours.exe-aside"})) << "no new name is left";
+    }
+}
+
+// A report's name, where another program put a hard link to an outside
+// file, a file of its own, or a folder: the first two are replaced as
+// names, the last is refused, and no new name is left either way.
+TEST(ReplaceFileIn, ReplacesWhatIsAtTheNameAsAName)
+{
+    TempDir dir;
+    Outside outside;
+    ASSERT_TRUE(outside.made);
+    HeldHandle folder;
+    ASSERT_EQ(OpenFolder(dir.path, folder), 0u);
+    std::string report = dir.path + "\\report.txt";
+    ASSERT_TRUE(outside.LinkAt(report));
+    EXPECT_EQ(ReplaceFileIn(folder.Get(), "report.txt", "the first report"), 0u);
+    EXPECT_EQ(ReadFileBytes(outside.file), "outside");
+    EXPECT_EQ(ReadFileBytes(report), "the first report");
+    EXPECT_EQ(ReplaceFileIn(folder.Get(), "report.txt", "the second"), 0u);
+    EXPECT_EQ(ReadFileBytes(report), "the second");
+    EXPECT_EQ(Names(dir.path), std::set<std::string>{"report.txt"});
+    ASSERT_TRUE(CreateDirectoryW(Wide(dir.path + "\\folder").c_str(), NULL));
+    EXPECT_NE(ReplaceFileIn(folder.Get(), "folder", "a report"), 0u);
+    EXPECT_EQ(Names(dir.path), (std::set<std::string>{"folder", "report.txt"}));
+    EXPECT_EQ(Names(dir.path + "\\folder"), std::set<std::string>{});
+}
+
+// A hard link to a read-only outside file, planted in a tree: the file's
+// attributes are every link's, and it stays read-only whether the link
+// goes or, where Windows cannot remove it so, is left. The tree's own
+// read-only files go.
+TEST(RemoveIn, LeavesAFileLinkedFromOutsideAsItWas)
+{
+    Outside outside;
+    ASSERT_TRUE(outside.made);
+    ASSERT_TRUE(SetFileAttributesW(Wide(outside.file).c_str(), FILE_ATTRIBUTE_READONLY));
+    DWORD attributes = GetFileAttributesW(Wide(outside.file).c_str());
+    std::string path;
+    FolderId id;
+    Removal removal;
+    {
+        TempDir tree;
+        path = tree.path;
+        id = tree.id;
+        ASSERT_TRUE(MakeDirs(path + "\\deeper"));
+        ASSERT_TRUE(WriteFileBytes(path + "\\deeper\\own.txt", "own"));
+        ASSERT_TRUE(SetFileAttributesW(Wide(path + "\\deeper\\own.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+        ASSERT_TRUE(outside.LinkAt(path + "\\deeper\\link.txt"));
+        removal = RemoveAt(path, id);
+        tree.name.clear();
+    }
+    EXPECT_EQ(GetFileAttributesW(Wide(outside.file).c_str()), attributes);
+    EXPECT_EQ(ReadFileBytes(outside.file), "outside");
+    if (removal == Removal::LEFT)
+        EXPECT_EQ(Names(path + "\\deeper"), std::set<std::string>{"link.txt"});
+    else
+        EXPECT_EQ(removal, Removal::GONE);
+    // The test's own files, by path.
+    SetFileAttributesW(Wide(outside.file).c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(RemoveAt(path, id), Removal::GONE);
+}
+
+// Plays another program's oplock, being broken, for the first opens.
+static struct {
+    int breaks = 0, opens = 0;
+} oplock;
+
+static void Oplocked(LONG &status)
+{
+    if (oplock.opens++ < oplock.breaks)
+        status = STATUS_OPLOCK_BREAK_IN_PROGRESS;
+}
+
+// An open that finds another's oplock being broken does not wait for it:
+// it tries again, a bounded number of times, and then the file is busy.
+// (Wine has no oplocks: Windows reports one so to an open that asks.)
+TEST(Opens, WhereAnOplockIsBrokenTryAgainABoundedNumberOfTimes)
+{
+    TempDir dir;
+    ASSERT_NE(dir.path, "");
+    ASSERT_TRUE(WriteFileBytes(dir.path + "\\file.txt", "bytes"));
+    HeldHandle base;
+    ASSERT_EQ(OpenFolder(dir.path, base), 0u);
+    const struct {
+        const char *what;
+        std::function<DWORD()> open;
+    } opens[] = {
+        {"a folder by its path", [&] { HeldHandle folder; return OpenFolder(dir.path, folder); }},
+        {"a file by its path", [&] { HeldHandle file; return OpenForReading(dir.path + "\\file.txt", file); }},
+        {"a file in a held folder", [&] { std::string bytes; return ReadFileIn(base.Get(), "file.txt", bytes); }},
+    };
+    // More breaks than the bound stand for an oplock that is never let go.
+    for (int breaks : {0, 2, OPLOCK_TRIES - 1, OPLOCK_TRIES, 3 * OPLOCK_TRIES})
+        for (const auto &o : opens) {
+            SCOPED_TRACE(std::string(o.what) + ", breaks: " + std::to_string(breaks));
+            oplock = {breaks, 0};
+            OpenOutcome = Oplocked;
+            DWORD error = o.open();
+            OpenOutcome = nullptr;
+            EXPECT_EQ(oplock.opens, std::min(breaks + 1, OPLOCK_TRIES));
+            EXPECT_EQ(error, breaks < OPLOCK_TRIES ? 0u : (DWORD)ERROR_SHARING_VIOLATION);
+        }
 }
 
 // A folder that another program puts in the place of a tree's root, the
