@@ -9,7 +9,6 @@
 // like it with ".ini" (section [environment], UTF-16 for any folder name),
 // if there is one.
 #include <windows.h>
-#include <stdio.h>
 #include <string>
 #include "harness.h"
 
@@ -48,6 +47,26 @@ static int InheritedHandles()
     return count;
 }
 
+// Each addition writes the report whole under a new name in its folder,
+// renamed into place through the folder's handle: a reader never sees half
+// of it, and a link that another program put at its name is replaced as a
+// name, never written through.
+static void Note(const std::wstring &path, const std::string &lines)
+{
+    static std::string reported;
+    reported += lines;
+    size_t slash = path.find_last_of(L'\\');
+    HeldHandle folder;
+    // ignore errors: a missing report says it
+    if (slash != std::wstring::npos && !OpenFolder(Utf8(path.substr(0, slash)), folder))
+        ReplaceFileIn(folder.Get(), Utf8(path.substr(slash + 1)), reported);
+}
+
+static std::string Line(const char *key, const std::string &value)
+{
+    return std::string(key) + "=" + value + "\n";
+}
+
 static void WriteReport(const std::wstring &path, int inherited)
 {
     STARTUPINFOW si;
@@ -55,22 +74,11 @@ static void WriteReport(const std::wstring &path, int inherited)
     wchar_t cwd[MAX_PATH], module[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, cwd);
     GetModuleFileNameW(NULL, module, MAX_PATH);
-    // Written aside and then renamed, so that a reader never sees half of it.
-    std::wstring partial = path + L".part";
-    FILE *f = _wfopen(partial.c_str(), L"w");
-    if (!f)
-        return;
-    fprintf(f, "command_line=%s\n", Utf8(GetCommandLineW()).c_str());
-    fprintf(f, "current_directory=%s\n", Utf8(cwd).c_str());
-    fprintf(f, "module=%s\n", Utf8(module).c_str());
-    fprintf(f, "startup_flags=%lu\n", si.dwFlags);
-    fprintf(f, "show_window=%u\n", si.wShowWindow);
-    fprintf(f, "token=%s\n", Utf8(Env(L"PROBE_TOKEN")).c_str());
-    fprintf(f, "pid=%lu\n", GetCurrentProcessId());
-    fprintf(f, "elevated=%s\n", Elevated().c_str());
-    fprintf(f, "inherited_handles=%d\n", inherited);
-    fclose(f);
-    MoveFileW(partial.c_str(), path.c_str());
+    Note(path, Line("command_line", Utf8(GetCommandLineW())) + Line("current_directory", Utf8(cwd)) +
+                   Line("module", Utf8(module)) + Line("startup_flags", std::to_string(si.dwFlags)) +
+                   Line("show_window", std::to_string(si.wShowWindow)) + Line("token", Utf8(Env(L"PROBE_TOKEN"))) +
+                   Line("pid", std::to_string(GetCurrentProcessId())) + Line("elevated", Elevated()) +
+                   Line("inherited_handles", std::to_string(inherited)));
 }
 
 // The window appears well after the launcher's one raising pass; it is
@@ -81,11 +89,7 @@ static void LateWindow(const std::wstring &path)
     HWND window = CreateWindowExA(0, "STATIC", "probe", WS_OVERLAPPEDWINDOW,
                                   0, 0, 100, 100, NULL, NULL, NULL, NULL);
     Sleep(1000);
-    FILE *f = _wfopen(path.c_str(), L"a");
-    if (f) {
-        fprintf(f, "late_window_visible=%d\n", IsWindowVisible(window) ? 1 : 0);
-        fclose(f);
-    }
+    Note(path, Line("late_window_visible", IsWindowVisible(window) ? "1" : "0"));
 }
 
 // Starts this program again with the spawned environment, and leaves it.
@@ -133,13 +137,8 @@ static int ExitCode()
 static DWORD WINAPI HoldAfterFirstThread(LPVOID firstThreadId)
 {
     HANDLE first = OpenThread(SYNCHRONIZE, FALSE, (DWORD)(ULONG_PTR)firstThreadId);
-    if (first && WaitForSingleObject(first, 60000) == WAIT_OBJECT_0) {
-        FILE *f = _wfopen(Env(L"PROBE_REPORT").c_str(), L"a");
-        if (f) {
-            fprintf(f, "first_thread_ended=1\n");
-            fclose(f);
-        }
-    }
+    if (first && WaitForSingleObject(first, 60000) == WAIT_OBJECT_0)
+        Note(Env(L"PROBE_REPORT"), Line("first_thread_ended", "1"));
     Hold();
     return ExitCode();
 }

@@ -206,15 +206,18 @@ static VerifyTrust WinVerifyTrustFunction()
 
 // Authenticode's verdict on the file, without a prompt and without the
 // network: revocation is not checked, and only what Windows has cached is
-// fetched. False where it could not be asked.
+// fetched. It reads the file through a handle of the runner's, whose open
+// no opportunistic lock can stall. False where it could not be asked.
 static bool AskWinVerifyTrust(const std::string &path, LONG &result)
 {
     static VerifyTrust verify = WinVerifyTrustFunction();
-    if (!verify)
+    HeldHandle opened;
+    if (!verify || OpenForReading(path, opened))
         return false;
     std::wstring wide = Wide(path);
     WINTRUST_FILE_INFO file = {sizeof(file)};
     file.pcwszFilePath = wide.c_str();
+    file.hFile = opened.Get();
     WINTRUST_DATA data = {sizeof(data)};
     data.dwUIChoice = WTD_UI_NONE;
     data.fdwRevocationChecks = WTD_REVOKE_NONE;
@@ -250,16 +253,26 @@ static std::string FileFacts(const std::string &name)
 
 // Windows marks a downloaded file with the zone it came from, in a stream
 // beside it; programs from the Internet zone (3) meet SmartScreen, and a zip
-// passes the mark on to what it holds. Empty where there is none.
+// passes the mark on to what it holds. Empty where there is none. Windows
+// writes a few lines there; another program may make the stream as large
+// as the disc, so only its start is read.
+static const DWORD MARK_LIMIT = 4096;
+
 static std::string MarkOfTheWeb()
 {
     wchar_t module[MAX_PATH];
     GetModuleFileNameW(NULL, module, MAX_PATH);
-    std::string stream = ReadFileBytes(Utf8(module) + ":Zone.Identifier");
-    size_t zone = stream.find("ZoneId=");
+    HeldHandle stream;
+    std::string mark(MARK_LIMIT, '\0');
+    DWORD n = 0;
+    if (OpenForReading(Utf8(module) + ":Zone.Identifier", stream) ||
+        !ReadFile(stream.Get(), &mark[0], MARK_LIMIT, &n, NULL))
+        return "";
+    mark.resize(n);
+    size_t zone = mark.find("ZoneId=");
     if (zone == std::string::npos)
         return "";
-    return stream.substr(zone + 7, stream.find_first_of("\r\n", zone) - zone - 7);
+    return mark.substr(zone + 7, mark.find_first_of("\r\n", zone) - zone - 7);
 }
 
 Facts ReadFacts(const std::vector<std::string> &files, const std::string &librarySearch)

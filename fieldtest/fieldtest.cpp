@@ -15,6 +15,7 @@
 #include "form.h"
 #include "judge.h"
 #include "launcher.h"
+#include "report.h"
 #include "trial.h"
 #include "win2000.h"
 
@@ -121,8 +122,8 @@ static void Headers(Runner &r, const std::string &c)
 {
     Faults f;
     for (const LauncherForm &form : LAUNCHER_FORMS) {
-        std::string file = ReadFileBytes(ModuleDir() + "\\" + form.name + ".exe");
-        for (const std::string &fault : FormFaults(file, form, LAUNCHER_MACHINE))
+        const std::string *file = RunnerFile(std::string(form.name) + ".exe");
+        for (const std::string &fault : FormFaults(file ? *file : "", form, LAUNCHER_MACHINE))
             f.Add(std::string(form.name) + ".exe " + fault);
     }
     r.out.Judge(c, f.text, "");
@@ -219,36 +220,14 @@ static void Installer(Runner &r, const std::string &c)
         JudgeElevatedStart(r, c, elevated, shellTree, "startsetup", "startsetup.exe", true);
 }
 
-static std::string BesideTheRunner()
-{
-    return ModuleDir() + "\\fieldtest-report.txt";
-}
-
 // A report of an earlier run, "No case failed" say, must not outlive the
 // start of this one: a run that dies before its end would leave it to
 // speak for itself. Where the folder takes no file, there is none to fear.
 static void ReplaceEarlierReport()
 {
-    WriteFileBytes(BesideTheRunner(), "Field test of startproduct.exe and startsetup.exe\r\nA run started at " + Now() +
-                                          " and has not finished here: it is still running, it ended before its "
-                                          "end, or it wrote its report elsewhere and its last line said where.\r\n");
-}
-
-// Anyone may write to the temporary folder, and put a file or a link under
-// any name there first: the report takes a name of this run's own, only as
-// a new file, and through the handle that the run holds on the folder.
-static std::string WriteNewReport(const std::string &folder, const std::string &text)
-{
-    for (DWORD tries = 0; tries < 10; tries++) {
-        std::string name = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + tries) +
-                           "-fieldtest-report.txt";
-        DWORD error = WriteInTreesFolder(name, text);
-        if (!error)
-            return folder + name;
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
-            return "";
-    }
-    return "";
+    ReplaceBesideTheRunner("Field test of startproduct.exe and startsetup.exe\r\nA run started at " + Now() +
+                           " and has not finished here: it is still running, it ended before its end, or it wrote "
+                           "its report elsewhere and its last line said where.\r\n");
 }
 
 // Beside the runner, unless it runs from a disc or another place it cannot
@@ -256,11 +235,7 @@ static std::string WriteNewReport(const std::string &folder, const std::string &
 // Empty where it could be written nowhere.
 static std::string WriteReport(const Output &out)
 {
-    std::string path = BesideTheRunner();
-    if (WriteFileBytes(path, out.file) && ReadFileBytes(path) == out.file)
-        return path;
-    std::string temp;
-    return FindTreesFolder(temp) == 0 ? WriteNewReport(temp, out.file) : "";
+    return ReplaceBesideTheRunner(out.file) ? BesideTheRunner() : WriteInTemporaryFolder(out.file);
 }
 
 // The report's path is the last line, always: the workflow reads it there.
@@ -372,8 +347,14 @@ static bool TempFolderHoldsTrees(Runner &r)
     r.tempRemote = TreesFolderRemote();
     if (r.folderRuns)
         return true;
-    std::string named = "The temporary folder " + (temp.empty() ? std::string("(none)") : temp);
-    if (refusal)
+    std::string named = "The temporary folder " + (temp.empty() ? std::string("(none)") : temp),
+                end = error == ERROR_INVALID_NAME ? DotOrSpaceEnd(temp) : "";
+    if (!end.empty())
+        r.out.Line(named + " has a folder on its path whose name ends in a dot or a space: \"" + end + "\". Windows "
+                   "would start the test's programs by a path without that end, from another folder. Set TMP and "
+                   "TEMP to a folder without such a name on its path (see exit code 2 in README.txt), and start "
+                   "fieldtest.exe again. No case was tried.");
+    else if (refusal)
         r.out.Line(named + " lets no program run: Windows refused to start the test's stand-in there (" +
                    ErrorText(refusal) + "), as a policy or a guard of this Windows does (software restriction "
                    "policies, AppLocker, App Control, an antivirus program). Set TMP and TEMP to a folder where "
@@ -504,6 +485,54 @@ static void StopWatchingSession()
     watcher = NULL;
 }
 
+// Every step of the run is bounded by its own waits, but an open that
+// another program stalls (an opportunistic lock on a file or folder that
+// the runner opens, on Windows) waits for ever. A step is what lies
+// between two lines of the report; none may take longer than a prompt's
+// time and five minutes more.
+static const DWORD STEP_LIMIT_MS = CONSENT_LIMIT_MS + 300000;
+static const DWORD CLEAN_UP_LIMIT_MS = 10000;
+
+static std::string Overrun()
+{
+    return "a step of the run took longer than " + std::to_string(STEP_LIMIT_MS / 60000) +
+           " minutes, its limit (another program may hold a file or folder that the runner opens)";
+}
+
+static DWORD WINAPI CutShortForOverrun(void *)
+{
+    try {
+        CutShort(Overrun().c_str());
+    } catch (...) {
+        // ignore errors: the watch ends the run all the same
+    }
+    return 0;
+}
+
+// The clean-up and the report get a thread and seconds of their own: the
+// step that overran may hold the lock they take. Without them, the runner
+// ends with its line on the console alone, and the report beside it says
+// that the run has not finished.
+static Runner &TheRunner();
+
+static DWORD WINAPI WatchTheSteps(void *)
+{
+    Output &out = TheRunner().out;
+    while (concluded < 0 && GetTickCount() - out.lastLine < STEP_LIMIT_MS)
+        Sleep(1000);
+    if (concluded >= 0)
+        return 0;
+    HANDLE cleanUp = CreateThread(NULL, 0, CutShortForOverrun, NULL, 0, NULL);
+    if (cleanUp)
+        WaitForSingleObject(cleanUp, CLEAN_UP_LIMIT_MS);
+    try {
+        Show("The run was cut short: " + Overrun() + ". " + ExitLine(STATUS_CONTROL_C_EXIT));
+    } catch (...) {
+        // ignore errors: the exit code says it
+    }
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 // The cases, from a folder and a temporary folder that can hold them.
 static void TryTheFolder(Runner &r, const std::string &librarySearch)
 {
@@ -536,6 +565,7 @@ static int Run()
                                  GetStdHandle(STD_OUTPUT_HANDLE));
     Runner &r = TheRunner();
     CleanUpWhenCutShort(r);
+    CloseHandle(CreateThread(NULL, 0, WatchTheSteps, NULL, 0, NULL));
     if (!Guarded(r.out, [&] { TryTheFolder(r, librarySearch); }))
         Guarded(r.out, [&] { r.out.Line("Trees left in the temporary folder: " + Left()); });
     return Finish(r.out, ownConsole, ExitStatus(r.out));

@@ -6,20 +6,8 @@
 #include "text.h"
 
 // Whatever a line holds, it stays one line, which shows what it holds.
-void Output::Line(const std::string &raw)
+void Show(const std::string &text)
 {
-    std::string text = Clean(raw);
-    bool taken;
-    {
-        Locked locked;
-        taken = !closed;
-        if (taken)
-            file += text + "\r\n";
-    }
-    // The thread that closed it ends the process; a console that another
-    // program no longer reads must not keep it waiting under the lock.
-    while (!taken)
-        Sleep(INFINITE);
     std::wstring wide = Wide(text + "\n");
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode, n;
@@ -27,6 +15,25 @@ void Output::Line(const std::string &raw)
         WriteConsoleW(out, wide.data(), (DWORD)wide.size(), &n, NULL);
     else
         WriteFile(out, text.data(), (DWORD)text.size(), &n, NULL), WriteFile(out, "\r\n", 2, &n, NULL);
+}
+
+void Output::Line(const std::string &raw)
+{
+    std::string text = Clean(raw);
+    bool taken;
+    {
+        Locked locked;
+        taken = !closed;
+        if (taken) {
+            file += text + "\r\n";
+            lastLine = GetTickCount();
+        }
+    }
+    // The thread that closed it ends the process; a console that another
+    // program no longer reads must not keep it waiting under the lock.
+    while (!taken)
+        Sleep(INFINITE);
+    Show(text);
 }
 
 void Output::Close()
@@ -398,7 +405,8 @@ int ExitStatus(const Output &out)
 // stand-in is signed only where the build signs.
 bool Unelevatable(Runner &r, const std::string &c, const char *file)
 {
-    if (r.facts.validateAdminCodeSignatures != "1" || CarriesSignature(ReadFileBytes(ModuleDir() + "\\" + file)))
+    const std::string *bytes = RunnerFile(file);
+    if (r.facts.validateAdminCodeSignatures != "1" || (bytes && CarriesSignature(*bytes)))
         return false;
     SignedOnly(r, c, std::string(file) + " is unsigned");
     return true;

@@ -19,6 +19,7 @@ struct Output {
     bool internalError = false;         // the runner's own fault ended the run early
     bool closed = false;
     DWORD since = GetTickCount();
+    volatile DWORD lastLine = GetTickCount();   // when the last line was said
 
     // Safe to call while another thread reads Text(). Once closed, a line
     // waits for ever instead.
@@ -61,6 +62,9 @@ struct Runner {
     bool folderRuns = false;        // the runner's own start of the stand-in worked in the temporary folder
     bool tempRemote = false;        // the temporary folder lies on a network drive
 };
+
+// Says a line on the console alone, without the lock that Line takes.
+void Show(const std::string &text);
 
 // How the run ends: 1 when a case failed; 3 when Windows refused a file of
 // the folder for itself, which signing may mend; 2 when no case could be

@@ -7,7 +7,22 @@
 #include "judge.h"
 #include <shellapi.h>
 #include "launcher.h"
+#include "report.h"
 #include <wintrust.h>
+
+// A child of this program that finds this variable is given it as the
+// temporary folder's path, before anything opens the folder.
+static const char GIVEN_TEMP[] = "FIELDTEST_GIVEN_TEMP";
+static const bool GIVEN_TEMP_READ = [] {
+    static std::string given;
+    wchar_t value[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(Wide(GIVEN_TEMP).c_str(), value, MAX_PATH);
+    if (!n || n >= MAX_PATH)
+        return false;
+    given = Utf8(value);
+    TempPathGiven = [](std::string &path) { path = given; };
+    return true;
+}();
 
 // Every tree of the tests lies in the user's temporary folder, as the
 // runner's do.
@@ -904,4 +919,65 @@ TEST(NetworkDrive, LeavesTheElevatedCasesOut)
             << r.out.file;
         EXPECT_EQ(r.out.tried, 0);
     }
+}
+
+// Another program that made the event first under a stand-in's name could
+// set or reset it: the tree is refused, and nothing is started from it.
+TEST(HoldEvent, MadeFirstByAnotherIsRefused)
+{
+    static HANDLE taken;
+    HoldNameGap = [](const std::string &name) { taken = CreateEventW(NULL, TRUE, FALSE, Wide(name).c_str()); };
+    Tree tree(DELIVERABLES[0]);
+    tree.PlaceTarget("probe.exe");
+    HoldNameGap = nullptr;
+    ASSERT_NE(taken, (HANDLE)NULL);
+    EXPECT_EQ(tree.error, (DWORD)ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(tree.fault, "no event of the run's own could be made to hold the stand-in");
+    EXPECT_EQ(tree.hold, (HANDLE)NULL);
+    Outcome o = Try(tree);
+    EXPECT_FALSE(o.started);
+    CloseHandle(taken);
+}
+
+// A hard link that another program put at the name of the report in the
+// temporary folder, once the name was found free, is replaced as a name:
+// the file it leads to keeps its bytes. (The report beside the runner is
+// tried on the real runner, by swapped.)
+TEST(Report, InTheTemporaryFolderReplacesALinkAsAName)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    static std::string outside;
+    static bool planted;
+    outside = dir.path + "\\outside.txt";
+    ASSERT_TRUE(WriteFileBytes(outside, "another program's"));
+    ReportNameGap = [](const std::string &folder, const std::string &name) {
+        planted = CreateHardLinkW(Wide(folder + name).c_str(), Wide(outside).c_str(), NULL);
+    };
+    std::string report = WriteInTemporaryFolder("the report");
+    ReportNameGap = nullptr;
+    ASSERT_TRUE(planted);
+    ASSERT_NE(report, "");
+    EXPECT_EQ(ReadFileBytes(outside), "another program's");
+    EXPECT_EQ(ReadFileBytes(report), "the report");
+    DeleteFileW(Wide(report).c_str());   // ignore errors: a name of this run's own
+}
+
+// Windows keeps a trailing dot that TMP gives as "\\?\...", and the
+// handle's final path keeps it, but a program starts from the path without
+// it; Wine drops the dot before the runner sees it. In a process of its
+// own, given such a path, the temporary folder is refused before it is
+// opened, and the name is said.
+TEST(TemporaryFolder, WithANameEndingInADotIsRefused)
+{
+    SetEnvironmentVariableW(Wide(GIVEN_TEMP).c_str(), L"\\\\?\\C:\\users\\Temp.\\lt1\\");
+    EXPECT_EXIT(
+        {
+            std::string folder;
+            DWORD error = FindTreesFolder(folder);
+            fprintf(stderr, "error %lu, name \"%s\"\n", error, DotOrSpaceEnd(folder).c_str());
+            exit(error == ERROR_INVALID_NAME ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "error 123, name \"Temp.\"");
+    SetEnvironmentVariableW(Wide(GIVEN_TEMP).c_str(), NULL);
 }

@@ -1,4 +1,5 @@
 #include "trial.h"
+#include <algorithm>
 #include "launcher.h"
 #include "text.h"
 
@@ -51,15 +52,51 @@ std::string ActAsParent()
     return token;
 }
 
-// The probe may run elevated, and as another account after an
-// administrator's credentials: the event is open to all.
-static HANDLE OpenToAll(const std::string &name)
+void (*HoldNameGap)(const std::string &name);
+
+// A name that no other program can foretell, and so make first.
+static DWORD RandomName(std::string &name)
 {
-    SECURITY_DESCRIPTOR sd;
-    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorDacl(&sd, TRUE, NULL, FALSE);
-    SECURITY_ATTRIBUTES sa = {sizeof(sa), &sd, FALSE};
-    return CreateEventW(&sa, TRUE, FALSE, Wide(name).c_str());
+    HCRYPTPROV provider;
+    DWORD random[4];
+    if (!CryptAcquireContextW(&provider, NULL, NULL, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+        return GetLastError();
+    bool made = CryptGenRandom(provider, sizeof(random), (BYTE *)random);
+    DWORD error = GetLastError();
+    CryptReleaseContext(provider, 0);
+    if (!made)
+        return error;
+    char text[48];
+    wsprintfA(text, "fieldtest-%08lx%08lx%08lx%08lx", random[0], random[1], random[2], random[3]);
+    name = text;
+    return 0;
+}
+
+// The event that holds a stand-in, which another program could set or
+// reset, and so give a case a false verdict, were it open to it: it grants
+// what the trees' folders grant, SYSTEM and Administrators (a stand-in
+// that runs elevated, or as another administrator after their
+// credentials), and the user where the runner is not elevated. An event
+// that another program made first under the name is not the run's own:
+// refused (ERROR_ALREADY_EXISTS).
+static DWORD MakeHold(std::string &name, HANDLE &hold)
+{
+    static PSECURITY_DESCRIPTOR security = PrivateFolderSecurity();
+    if (!security)
+        return GetLastError() ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
+    if (DWORD error = RandomName(name))
+        return error;
+    if (HoldNameGap)
+        HoldNameGap(name);
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), security, FALSE};
+    SetLastError(0);
+    hold = CreateEventW(&sa, TRUE, FALSE, Wide(name).c_str());
+    DWORD error = GetLastError();
+    if (hold && error == ERROR_ALREADY_EXISTS) {
+        CloseHandle(hold);
+        hold = NULL;
+    }
+    return hold ? 0 : error ? error : ERROR_INVALID_HANDLE;
 }
 
 // The temporary folder, opened once for the run: every tree is made,
@@ -71,9 +108,31 @@ static struct {
     HeldHandle folder;
     std::vector<HeldHandle> path;
     std::string given;                  // as GetTempPath gave it
-    std::string final;                  // ends with a backslash
+    std::string final;                  // ends with a backslash, once resolved
     bool remote = false;
 } trees;
+
+// Windows drops a trailing dot or space from each folder's name in a Win32
+// path, by which programs are started, where a handle's final path keeps
+// it: from "C:\Temp.\lt1", the launcher would start as "C:\Temp\lt1\...",
+// from another folder, which another program may have filled. GetTempPath
+// hands on a TMP of the form "\\?\C:\Temp.", which keeps the dot. Wine
+// drops the dot from every path it gives, the final path too (FinalPath
+// then finds that the path no longer leads to the folder held); the tests
+// give the path through TempPathGiven.
+void (*TempPathGiven)(std::string &path);
+
+std::string DotOrSpaceEnd(const std::string &path)
+{
+    for (size_t start = 0; start < path.size();) {
+        size_t end = std::min(path.find('\\', start), path.size());
+        std::string name = path.substr(start, end - start);
+        if (name != "." && name != ".." && !name.empty() && (name.back() == '.' || name.back() == ' '))
+            return name;
+        start = end + 1;
+    }
+    return "";
+}
 
 static DWORD OpenTreesFolder()
 {
@@ -83,15 +142,22 @@ static DWORD OpenTreesFolder()
         return GetLastError();
     if (n > MAX_PATH)
         return ERROR_FILENAME_EXCED_RANGE;
-    std::string given = trees.given = Utf8(temp);
+    trees.given = Utf8(temp);
+    if (TempPathGiven)
+        TempPathGiven(trees.given);
+    std::string given = trees.given;
     if (given.size() > 3 && given.back() == '\\')
         given.pop_back();
+    if (!DotOrSpaceEnd(given).empty())
+        return ERROR_INVALID_NAME;
     DWORD error = OpenFolder(given, trees.folder);
     if (!error)
         error = FinalPath(trees.folder.Get(), given, trees.final, trees.path);
     if (error)
         return error;
     trees.final += trees.final.back() == '\\' ? "" : "\\";
+    if (!DotOrSpaceEnd(trees.final).empty())
+        return ERROR_INVALID_NAME;
     trees.remote = Remote(trees.folder.Get());
     return 0;
 }
@@ -103,8 +169,13 @@ DWORD FindTreesFolder(std::string &folder)
         trees.opened = true;
         trees.error = OpenTreesFolder();
     }
-    folder = trees.error ? trees.given : trees.final;
+    folder = trees.final.empty() ? trees.given : trees.final;
     return trees.error;
+}
+
+HANDLE TreesFolder(std::string &folder)
+{
+    return FindTreesFolder(folder) ? NULL : trees.folder.Get();
 }
 
 bool TreesFolderRemote()
@@ -120,27 +191,16 @@ const std::string *RunnerFile(const std::string &name)
     auto found = files.find(Lower(name));
     if (found != files.end())
         return &found->second;
-    HANDLE file = CreateFileW(Wide(ModuleDir() + "\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
-                              OPEN_EXISTING, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
+    HeldHandle file;
     std::string bytes;
-    DWORD error = ReadAll(file, bytes, 64 << 20);
-    CloseHandle(file);
+    DWORD error = OpenForReading(ModuleDir() + "\\" + name, file);
+    if (!error)
+        error = ReadAll(file.Get(), bytes, 64 << 20);
     if (error) {
         SetLastError(error);
         return nullptr;
     }
     return &(files[Lower(name)] = bytes);
-}
-
-DWORD WriteInTreesFolder(const std::string &name, const std::string &bytes)
-{
-    Locked locked;
-    if (trees.error)
-        return trees.error;
-    HeldHandle file;
-    return MakeFileIn(trees.folder.Get(), name, bytes, file);
 }
 
 // The names of the trees that this run made, in Windows' letter case.
@@ -307,8 +367,31 @@ bool Tree::Copy(const std::string &file, HANDLE folder, const std::string &name,
     HeldHandle held;
     DWORD failed = cutShort ? ERROR_OPERATION_ABORTED : MakeFileIn(folder, name, *bytes, held);
     if (!failed)
+        failed = IdOf(held.Get(), copies[path]);
+    if (!failed)
         holds.push_back(std::move(held));
     return Made(failed, "writing " + path + " failed");
+}
+
+// Windows starts a program by its Win32 path, which it may read otherwise
+// than the handles that made the tree (see DotOrSpaceEnd): each copy's path
+// must lead to the very file held. The open reads attributes alone, which
+// breaks no opportunistic lock, and so waits for none.
+bool Tree::Ready()
+{
+    for (const auto &copy : copies) {
+        HANDLE file = CreateFileW(Wide(copy.first).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+        FolderId found;
+        DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : IdOf(file, found);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        if (!error && !(found == copy.second))
+            error = ERROR_FILE_INVALID;
+        if (!Made(error, "the path " + copy.first + " does not lead to the file written there"))
+            return false;
+    }
+    return fault.empty();
 }
 
 // Each folder is made in the one above it, and held; those made before are
@@ -462,9 +545,9 @@ bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
         !Made(MakeFolders(folder, targetFolder), "the folder " + top + "\\" + folder + " could not be made") ||
         !Copy(program, targetFolder, file, target))
         return false;
-    static int trees;
-    std::string name = "fieldtest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++trees);
-    hold = OpenToAll(name);
+    std::string name;
+    if (!Made(MakeHold(name, hold), "no event of the run's own could be made to hold the stand-in"))
+        return false;
     std::wstring settings = L"\xFEFF[environment]\r\nPROBE_REPORT=" + Wide(report) + L"\r\nPROBE_HOLD=" +
                             Wide(name) + L"\r\nPROBE_EXIT=" + std::to_wstring(probe.exitCode) + L"\r\n";
     if (probe.holdInThread)
@@ -480,14 +563,12 @@ bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
         if (!failed)
             holds.push_back(std::move(held));
     }
-    if (!Made(failed, "writing " + top + "\\" + folder + "\\" + ini + " failed"))
-        return false;
-    return Made(hold ? 0 : GetLastError(), "no event could be made to hold the stand-in");
+    return Made(failed, "writing " + top + "\\" + folder + "\\" + ini + " failed");
 }
 
 DWORD Tree::StartTarget()
 {
-    if (!fault.empty())
+    if (!Ready())
         return error;
     Process p;
     SetEvent(hold);
@@ -640,11 +721,11 @@ static void StartAndWaitForChild(Tree &tree, const Way &way, Process &p, Outcome
         o.report = WholeReport(tree);
 }
 
-// Nothing is started from a tree that was not made whole: what is there
-// may not be what the runner wrote.
-static bool Unready(const Tree &tree, Outcome &o)
+// Nothing is started from a tree that was not made whole, or whose paths
+// lead elsewhere: what is there may not be what the runner wrote.
+static bool Unready(Tree &tree, Outcome &o)
 {
-    if (tree.fault.empty())
+    if (tree.Ready())
         return false;
     o.startError = tree.error;
     return true;

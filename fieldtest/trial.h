@@ -24,15 +24,22 @@ struct ProbeSettings {
 // once, and held with every folder on its path for the rest of the run.
 // folder is its path with no link on it, ending with a backslash: 0, or
 // the error, and then folder as GetTempPath gave it (an answer that
-// Windows neither checks nor makes).
+// Windows neither checks nor makes), unless it was resolved.
 DWORD FindTreesFolder(std::string &folder);
 // True where that folder lies on a network drive.
 bool TreesFolderRemote();
 
-// A new file of that name in the temporary folder, written through the
-// handle held on it: 0, or the error (ERROR_ALREADY_EXISTS where another
-// has the name).
-DWORD WriteInTreesFolder(const std::string &name, const std::string &bytes);
+// The handle held on that folder, and its path as FindTreesFolder gives
+// it; null where it could not be opened.
+HANDLE TreesFolder(std::string &folder);
+
+// The first folder's name on a path that ends in a dot or a space, which a
+// Win32 path drops; empty where there is none. FindTreesFolder refuses a
+// temporary folder with one (ERROR_INVALID_NAME).
+std::string DotOrSpaceEnd(const std::string &path);
+// For tests alone: called with the path that GetTempPath gave, which it may
+// change, as Windows may give it.
+extern void (*TempPathGiven)(std::string &path);
 
 // The bytes of a file of the runner's folder, read once for the run, so
 // that what is hashed is what every tree runs; null, with the error in
@@ -53,6 +60,9 @@ struct Tree {
     // The runner's own start of the program at the target, released at
     // once: 0, or the error that Windows gave.
     DWORD StartTarget();
+    // True where the tree was made whole, and each copy's path leads to the
+    // file held; else fault says why.
+    bool Ready();
     // A folder below the tree's top, with its parents: 0, or the error.
     DWORD MakeFolder(const std::string &relative);
     // The probe's report in the top folder, read through the folder's handle.
@@ -80,6 +90,7 @@ private:
     bool Copy(const std::string &file, HANDLE folder, const std::string &name, const std::string &path);
     DWORD MakeFolders(const std::string &relative, HANDLE &last);
     std::vector<HeldHandle> holds;        // every folder and file made, the root first
+    std::map<std::string, FolderId> copies;  // the identity of each copy, by its path
     std::map<std::string, HANDLE> folders;   // by path below the top, "" for the top itself
 };
 
@@ -97,6 +108,10 @@ const std::vector<std::string> &TreesLeft();
 // holds, within limitMs, and makes no tree after. TreesLeft names those
 // afterwards.
 void ReleaseAndRemoveTrees(DWORD limitMs);
+
+// For tests alone: called with each name before the event that holds a
+// stand-in is made by it, where another program may take the name.
+extern void (*HoldNameGap)(const std::string &name);
 
 // What a command prompt hands every program it starts, the runner the
 // launchers: its environment, with this variable set to this value, and its
