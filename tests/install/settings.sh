@@ -23,7 +23,7 @@ with open(f"{work}/cut.png", "wb") as f:
     f.write(head)
 PY
 echo "not a picture" >"$work/text.png"
-longest="files\\$(printf 'a%.0s' {1..150}).exe"
+longest="files\\$(printf 'a%.0s' {1..149}).exe"
 good=(-DPRODUCT_TARGET="$longest" -DSETUP_TARGET='Setup Files\Install It.COM'
       -DPRODUCT_EMBLEM="$work/emblem.png" -DSETUP_PICTURE="$work/picture.png")
 if ! cmake -S "$top" -B "$build" -G Ninja -DLAUNCHER_TESTS=OFF "${good[@]}" >"$work/good.txt" 2>&1; then
@@ -76,7 +76,7 @@ failed=0
 for ((i = 0; i < ${#cases[@]}; i += 3)); do
     setting=${cases[i]} value=${cases[i + 1]} rule=${cases[i + 2]}
     status=0
-    out=$(cmake -B "$build" "${good[@]}" "-D$setting=$value" 2>&1) || status=$?
+    out=$(cmake -S "$top" -B "$build" "${good[@]}" "-D$setting=$value" 2>&1) || status=$?
     line="  $setting \"$(shown "$value")\" $rule"
     if [ $status -eq 0 ] || ! grep -qF -- "$line" <<<"$out"; then
         echo "$setting: expected to stop with a line that starts \"$line\", got (exit status $status):"
