@@ -60,7 +60,12 @@ for pair in startproduct:PRODUCT_TARGET startsetup:SETUP_TARGET; do
     mkdir -p "$(dirname "$tree/$target")"
     cp "$probe" "$tree/$target"
     rm -f "$report"
-    (cd "$tree" && PROBE_REPORT=$(winpath "$report") "${run[@]}" "$build/dist/$launcher.exe")
+    status=0
+    (cd "$tree" && PROBE_REPORT=$(winpath "$report") "${run[@]}" "$build/dist/$launcher.exe") || status=$?
+    [ -f "$report" ] || {
+        echo "$launcher: started no stand-in at $target, and ended with exit code $status"
+        exit 1
+    }
     expected=("command_line=\"${target//\//\\}\"" "current_directory=$(winpath "$tree")")
     for line in "${expected[@]}"; do
         tr -d '\r' <"$report" | grep -qixF -- "$line" || {
