@@ -43,7 +43,8 @@ function(_icons_make folder launcher kind setting)
     endif()
     find_pillow_python(${setting})
     execute_process(
-        COMMAND ${LAUNCHER_PILLOW_PYTHON} ${_icons_top}/art/emblem.py ${kind} ${${setting}} ${folder}
+        # -B: nothing written into the source tree.
+        COMMAND ${LAUNCHER_PILLOW_PYTHON} -B ${_icons_top}/art/emblem.py ${kind} ${${setting}} ${folder}
         RESULT_VARIABLE status ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
     if(status)
         message(FATAL_ERROR " ${setting} \"${${setting}}\" ${why}")
