@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
-"""Draws the launchers' icons and writes them as .ico files.
+"""Draws the launchers' default icons and writes them as .ico files beside
+their .rc files, where the repository keeps them.
 
     art/draw_icons.py    (from the top of the repository)
 
 Only the standard library: shapes are sampled 4x4 per pixel for the alpha
-edge, and PNG and DIB images are packed by hand. Each file's name says what
-it holds: its colours (rgba, rgb without alpha, or a 256-colour palette),
-then its images' sizes in pixels.
+edge, and icons.py packs the images. Each file's name says what it holds:
+its colours (rgba, rgb without alpha, or a 256-colour palette), then its
+images' sizes in pixels.
 """
 import math
 import os
-import struct
-import zlib
+
+import icons
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -67,7 +68,7 @@ def installer(x, y):
     return None
 
 
-# --- image packing ----------------------------------------------------------
+# --- sampling ---------------------------------------------------------------
 
 def sample(shape, size, n=4):
     """Rows of (r, g, b, a) bytes, shape sampled n x n times per pixel."""
@@ -94,99 +95,20 @@ def sample(shape, size, n=4):
     return rows
 
 
-def png(rows):
-    size = len(rows)
-    raw = b"".join(b"\0" + bytes(c for px in row for c in px) for row in rows)
-
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data
-                + struct.pack(">I", zlib.crc32(kind + data)))
-    return (b"\x89PNG\r\n\x1a\n"
-            + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 9))
-            + chunk(b"IEND", b""))
-
-
-def padded(row):
-    return row + b"\0" * (-len(row) % 4)
-
-
-def and_mask(rows):
-    out = b""
-    for row in reversed(rows):
-        bits = bytearray((len(row) + 7) // 8)
-        for x, px in enumerate(row):
-            if px[3] < 128:
-                bits[x // 8] |= 0x80 >> (x % 8)
-        out += padded(bytes(bits))
-    return out
-
-
-def dib(rows, bits, palette=None, keep_alpha=True):
-    size = len(rows)
-    if bits == 32:
-        xor = b"".join(
-            bytes(c for r, g, b, a in row
-                  for c in (b, g, r, a if keep_alpha else 0))
-            for row in reversed(rows))
-        colours = b""
-    else:
-        colours = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
-        colours += b"\0" * (1024 - len(colours))
-        xor = b"".join(padded(bytes(nearest(palette, px) for px in row))
-                       for row in reversed(rows))
-    mask = and_mask(rows)
-    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, bits, 0,
-                         len(xor) + len(mask), 0, 0, 0, 0)
-    return header + colours + xor + mask
-
-
-def web_palette():
-    levels = (0, 51, 102, 153, 204, 255)
-    cube = [(r, g, b) for r in levels for g in levels for b in levels]
-    greys = [(v, v, v) for v in range(8, 248, 6) if v % 51]
-    return (cube + greys)[:256]
-
-
-def nearest(palette, px):
-    r, g, b, a = px
-    if a < 128:
-        return 0
-    return min(range(len(palette)), key=lambda i: (palette[i][0] - r) ** 2
-               + (palette[i][1] - g) ** 2 + (palette[i][2] - b) ** 2)
-
-
-def ico(images):
-    """images: list of (size, bits, data)."""
-    out = struct.pack("<HHH", 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    for size, bits, data in images:
-        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, bits,
-                           len(data), offset)
-        offset += len(data)
-    return out + b"".join(data for _, _, data in images)
-
-
-def write(path, data):
-    with open(os.path.join(TOP, path), "wb") as f:
-        f.write(data)
+def write(folder, files):
+    for name, data in files.items():
+        with open(os.path.join(TOP, folder, name), "wb") as f:
+            f.write(data)
 
 
 def main():
-    product = [(256, 32, png(sample(emblem, 256)))]
-    product += [(s, 32, dib(sample(emblem, s), 32)) for s in (48, 32, 24, 16)]
-    write("startproduct/product-rgba-16to256px.ico", ico(product))
-
-    palette = web_palette()
-    write("startproduct/product-256colours-16and32px.ico", ico(
-        [(s, 8, dib(sample(emblem, s), 8, palette)) for s in (32, 16)]))
+    write("startproduct", icons.product(icons.png(sample(emblem, 256)),
+                                        lambda size: sample(emblem, size)))
 
     def setup_shape(x, y):
         c = installer(int(x * 32), int(y * 32))
         return (0, 0, 0, 0) if c is None else tuple(v / 255 for v in c) + (1,)
-    rows = sample(setup_shape, 32, n=1)
-    write("startsetup/setup-rgb-32px.ico",
-          ico([(32, 32, dib(rows, 32, keep_alpha=False))]))
+    write("startsetup", icons.setup(sample(setup_shape, 32, n=1)))
 
 
 if __name__ == "__main__":

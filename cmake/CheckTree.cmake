@@ -1,14 +1,21 @@
-# cmake -DTREE=folder [-DSTRICT=ON] -P CheckTree.cmake
+# cmake -DTREE=folder [-DSTRICT=ON] [-DPRODUCT_TARGET=...] [-DSETUP_TARGET=...]
+#       -P CheckTree.cmake
 #
 # Says for each launcher, in one line, whether the program it starts lies in
 # TREE and is a Windows program: the launchers fail silently, so this is the
-# only place a broken tree shows. The install includes this file with TREE
-# and STRICT set. With STRICT, a problem fails instead of only warning.
+# only place a broken tree shows. The install includes this file with TREE,
+# STRICT and the build's targets set; a target left unset is the default
+# one (Targets.cmake). With STRICT, a problem fails instead of only warning.
 # Windows finds a path whatever its letter case, and so does this check, on
 # any file system: a tree laid out on Windows as Files/Setup.exe works.
 
+include(${CMAKE_CURRENT_LIST_DIR}/Targets.cmake)
 set(_tree_launchers startproduct.exe startsetup.exe)
-set(_tree_targets "files/program files/Tervalo/Lumivale 4/Lumivale 4.exe" files/setup.exe)
+set(_tree_targets)
+foreach(_tree_setting IN LISTS LAUNCHER_TARGET_SETTINGS)
+    string(REPLACE "\\" "/" _tree_target "${${_tree_setting}}")
+    list(APPEND _tree_targets "${_tree_target}")
+endforeach()
 
 # IMAGE_FILE_HEADER Machine values.
 set(_tree_machines 0x14c x86 0x8664 x86-64 0xaa64 ARM64 0x1c0 ARM 0x1c4 ARM 0x200 Itanium)
@@ -141,7 +148,7 @@ function(_tree_resolve tree target found problem)
 endfunction()
 
 if(NOT TREE)
-    message(FATAL_ERROR "usage: cmake -DTREE=folder [-DSTRICT=ON] -P CheckTree.cmake")
+    message(FATAL_ERROR "usage: cmake -DTREE=folder [-DSTRICT=ON] [-DPRODUCT_TARGET=...] [-DSETUP_TARGET=...] -P CheckTree.cmake")
 endif()
 get_filename_component(_tree "${TREE}" ABSOLUTE)
 set(_tree_problems 0)

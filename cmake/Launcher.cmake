@@ -30,6 +30,15 @@ if(NOT Python3_Interpreter_FOUND)
     message(FATAL_ERROR "python3 not found: install python3")
 endif()
 
+# What the launchers start, and their icons: the build's settings.
+include(${CMAKE_CURRENT_LIST_DIR}/Targets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Icons.cmake)
+# The settings as cmake's -D arguments, for the builds that follow this one.
+set(LAUNCHER_SETTINGS_ARGS)
+foreach(setting IN LISTS LAUNCHER_TARGET_SETTINGS ITEMS PRODUCT_EMBLEM SETUP_PICTURE)
+    list(APPEND LAUNCHER_SETTINGS_ARGS "-D${setting}=${${setting}}")
+endforeach()
+
 # add_launcher(NAME OS_VERSION major.minor TSAWARE ON|OFF SOURCES ...)
 function(add_launcher name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "OS_VERSION;TSAWARE" "SOURCES")
@@ -59,6 +68,12 @@ function(add_launcher name)
         # beside the launcher, in dist/, which holds what ships.
         LINKER:-Map,${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
     target_link_libraries(${name} PRIVATE kernel32 user32)
+    # The resource compiler reports no dependencies on the icons it reads.
+    foreach(source IN LISTS arg_SOURCES)
+        if(source MATCHES "\\.rc$")
+            set_property(SOURCE ${source} APPEND PROPERTY OBJECT_DEPENDS ${LAUNCHER_ICONS})
+        endif()
+    endforeach()
     run_from_swap(${name})
 endfunction()
 

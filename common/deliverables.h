@@ -2,6 +2,7 @@
 #pragma once
 #include <ostream>
 #include <string>
+#include "targets.h"
 
 struct Deliverable {
     const char *name;
@@ -9,8 +10,8 @@ struct Deliverable {
 };
 
 const Deliverable DELIVERABLES[] = {
-    {"startproduct", "files\\program files\\Tervalo\\Lumivale 4\\Lumivale 4.exe"},
-    {"startsetup", "files\\setup.exe"},
+    {"startproduct", PRODUCT_TARGET},
+    {"startsetup", SETUP_TARGET},
 };
 
 // Names the parameter in test names and messages, instead of its bytes.

@@ -1,7 +1,8 @@
-// Starts the product's main program from the tree's files folder.
+// Starts the product's main program, which lies at PRODUCT_TARGET in the tree.
 #include "launcher.h"
+#include "targets.h"
 
-static const char TARGET_PATH[] = "files\\program files\\Tervalo\\Lumivale 4\\Lumivale 4.exe";
+static const char TARGET_PATH[] = PRODUCT_TARGET;
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {

@@ -1,7 +1,8 @@
-// Starts the distribution's setup program from the tree's files folder.
+// Starts the distribution's setup program, which lies at SETUP_TARGET in the tree.
 #include "launcher.h"
+#include "targets.h"
 
-static const char TARGET_PATH[] = "files\\setup.exe";
+static const char TARGET_PATH[] = SETUP_TARGET;
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {

@@ -1,5 +1,6 @@
 // The built launchers' form and resources, read back from the files.
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include "form.h"
@@ -45,11 +46,19 @@ static const char MANIFEST[] =
 
 void PrintTo(const Form &f, std::ostream *out) { *out << f.launcher.name; }
 
+// The shipped launchers, or those of another build, named by FORM_DIST_DIR:
+// the test of a build with its own emblem reads that build's.
+static std::string Dist()
+{
+    const char *other = getenv("FORM_DIST_DIR");
+    return WindowsPath(other && *other ? other : DIST_DIR);
+}
+
 class FormTest : public testing::TestWithParam<Form> {
 protected:
     void SetUp() override
     {
-        path = WindowsPath(DIST_DIR) + "\\" + GetParam().launcher.name + ".exe";
+        path = Dist() + "\\" + GetParam().launcher.name + ".exe";
         file = ReadFileBytes(path);
         ASSERT_GT(file.size(), 1024u) << path;
         module = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
@@ -128,6 +137,41 @@ TEST_P(FormTest, ResourcesAreAllUsEnglishWithManifestOnlyWhereDue)
     }
 }
 
+// A 32-bit image's colours, bottom row first, then its mask, one bit a
+// pixel, each row padded to 4 bytes. Whatever the picture, a pixel is
+// clear in the mask where its alpha is under half; where the mask alone
+// makes it clear, Windows XORs its colour onto what lies behind it, so that
+// it must be black. An emblem with clear parts has smooth edges, at every
+// size: translucent pixels, which no nearest-neighbour scaling gives.
+static void ExpectColoursAgreeWithMask(const std::string &image, const Image &want)
+{
+    auto colours = (const BYTE *)image.data() + sizeof(BITMAPINFOHEADER);
+    auto mask = colours + 4 * want.size * want.size;
+    int stride = (want.size + 31) / 32 * 4, translucent = 0, clear = 0, nonzero = 0, faults = 0;
+    for (int y = 0; y < want.size; y++) {
+        for (int x = 0; x < want.size; x++) {
+            const BYTE *pixel = colours + 4 * (y * want.size + x);
+            bool masked = mask[y * stride + x / 8] & (0x80 >> x % 8);
+            BYTE alpha = pixel[3];
+            nonzero += alpha != 0;
+            clear += alpha == 0;
+            translucent += alpha != 0 && alpha != 255;
+            if (want.kind == Image::DIB_ALPHA)
+                faults += masked != (alpha < 128);
+            else
+                faults += masked && (pixel[0] || pixel[1] || pixel[2]);
+        }
+    }
+    if (want.kind == Image::DIB_ALPHA) {
+        EXPECT_EQ(faults, 0) << "pixels whose mask disagrees with their alpha";
+        EXPECT_TRUE(!clear || translucent) << "smooth edges need real alpha";
+        EXPECT_GT(nonzero, 0) << "an image with alpha shows something";
+    } else {
+        EXPECT_EQ(faults, 0) << "pixels clear in the mask but not black";
+        EXPECT_EQ(nonzero, 0) << "the mask alone gives the transparency";
+    }
+}
+
 #pragma pack(push, 2)
 struct GroupEntry {
     BYTE width, height, colours, reserved;
@@ -175,19 +219,8 @@ TEST_P(FormTest, IconGroups)
             EXPECT_EQ(h->biHeight, 2 * want.size);
             EXPECT_EQ(h->biBitCount, want.bits);
             EXPECT_EQ(h->biCompression, (DWORD)BI_RGB);
-            if (want.bits != 32)
-                continue;
-            int translucent = 0, nonzero = 0;
-            for (int p = 0; p < want.size * want.size; p++) {
-                BYTE alpha = image[sizeof(BITMAPINFOHEADER) + 4 * p + 3];
-                nonzero += alpha != 0;
-                translucent += alpha != 0 && alpha != 255;
-            }
-            if (want.kind == Image::DIB_ALPHA) {
-                EXPECT_GT(translucent, 0) << "smooth edges need real alpha";
-            } else {
-                EXPECT_EQ(nonzero, 0) << "the mask alone gives the transparency";
-            }
+            if (want.bits == 32)
+                ExpectColoursAgreeWithMask(image, want);
         }
     }
     if (GetParam().oneImage)

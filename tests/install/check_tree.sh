@@ -1,7 +1,8 @@
 #!/bin/bash
-# check_tree.sh TOP DIST FIXTURES WORK STRICT NAMES PRODUCT SETUP: lays out
-# in WORK a tree whose programs are of the kinds PRODUCT and SETUP (a file
-# made by fixtures.sh, "folder" or "none"), runs cmake/CheckTree.cmake on it,
+# check_tree.sh TOP FIXTURES WORK PRODUCT_TARGET SETUP_TARGET STRICT NAMES
+# PRODUCT SETUP: lays out in WORK a tree whose programs, at the build's
+# targets, are of the kinds PRODUCT and SETUP (a file made by fixtures.sh,
+# "folder" or "none"), runs cmake/CheckTree.cmake on it with those targets,
 # and compares its findings and its exit status with what they should be.
 # NAMES is how the tree spells the targets' paths:
 #   same          as the launchers do
@@ -13,8 +14,8 @@
 #                 beside itself under its name in upper case
 #   twin_folders  as the launchers do, with an empty FILES beside files
 set -e
-top=$1 dist=$2 fixtures=$3 work=$4 strict=$5 names=$6
-shift 6
+top=$1 fixtures=$2 work=$3 product_target=$4 setup_target=$5 strict=$6 names=$7
+shift 7
 declare -A says=(
     [x86]="is a Windows program for x86" [x86-64]="is a Windows program for x86-64"
     [arm64]="is a Windows program for ARM64" [dll]="is a DLL, not a program"
@@ -40,9 +41,8 @@ expected=() fails=0
 for name in startproduct startsetup; do
     kind=$1
     shift
-    # The target path as the launcher holds it, so that the check's own
-    # list of paths is tested against the launchers.
-    target=$(grep -ao 'files\\[[:print:]]*\.exe' "$dist/$name.exe" | tr '\\' /)
+    target=${product_target//\\//}
+    [ $name = startproduct ] || target=${setup_target//\\//}
     spelled=$(spell "$target")
     file=$work/$spelled
     mkdir -p "$(dirname "$file")"
@@ -64,7 +64,7 @@ for name in startproduct startsetup; do
 done
 [ "$strict" = ON ] || fails=0
 status=0
-out=$(cmake -DTREE="$work" -DSTRICT="$strict" -P "$top/cmake/CheckTree.cmake" 2>&1) || status=$?
+out=$(cmake -DTREE="$work" -DSTRICT="$strict" -DPRODUCT_TARGET="$product_target" -DSETUP_TARGET="$setup_target" -P "$top/cmake/CheckTree.cmake" 2>&1) || status=$?
 echo "$out"
 diff <(printf '%s\n' "${expected[@]}") <(grep -E '^(-- )?start(product|setup)\.exe: ' <<<"$out")
 [ $((status != 0)) = $fails ] || { echo "exit status $status" >&2; exit 1; }

@@ -7,10 +7,11 @@
 set -e
 root=$1 work=$2 program=$3
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$root/CMakeCache.txt"; }
+target() { "$(dirname "$0")/../../cmake/target" "$root" $1; }
 built=$root/dist
 [ -z "$(setting LAUNCHER_SIGN_PKCS12)" ] || built=$root/signed
 tree=$work/stage/tree
-product="$tree/files/program files/Tervalo/Lumivale 4/Lumivale 4.exe"
+product=$tree/$(target PRODUCT_TARGET)
 rm -rf "$work"
 mkdir -p "$(dirname "$product")"
 cp "$program" "$product"
@@ -26,5 +27,5 @@ diff <(printf '%s\n' "$product" "$tree/startproduct.exe" "$tree/startsetup.exe" 
     <(find "$work/stage" -type f | LC_ALL=C sort)
 diff <(printf '%s\n' "-- Installing: $tree/startproduct.exe" "-- Installing: $tree/startsetup.exe" \
     "-- startproduct.exe: $product is a Windows program for x86-64" \
-    "startsetup.exe: $tree/files/setup.exe is missing") \
+    "startsetup.exe: $tree/$(target SETUP_TARGET) is missing") \
     <(grep -E '^-- Installing: |^(-- )?start(product|setup)\.exe: ' <<<"$out")

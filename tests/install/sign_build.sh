@@ -1,22 +1,24 @@
 #!/bin/bash
-# sign_build.sh TOP DIST CERTS WORK BUILD_TYPE PROGRAM: builds the launchers
-# anew in WORK with signing and LAUNCHER_INSTALL_STRICT on. The build must
-# sign copies, the same bytes as signing dist/'s launchers again makes (the
-# field-test folder's programs too), which the release ships, and leave
-# dist/ as an unsigned build makes it, have nothing left to do a second
-# time and hold the password nowhere; the install must put the signed
-# copies in a tree and fail when a program is missing there.
+# sign_build.sh TOP DIST CERTS WORK BUILD_TYPE PROGRAM [-DSETTING=VALUE...]:
+# builds the launchers anew in WORK with the settings of DIST's build, and
+# with signing and LAUNCHER_INSTALL_STRICT on. The build must sign copies,
+# the same bytes as signing dist/'s launchers again makes (the field-test
+# folder's programs too), which the release ships, and leave dist/ as an
+# unsigned build makes it, have nothing left to do a second time and hold
+# the password nowhere; the install must put the signed copies in a tree
+# and fail when a program is missing there.
 # Signing turned off again, the signed copies must be gone and the install
 # must put the unsigned launchers in the tree.
 set -e
 top=$1 dist=$2 certs=$3 work=$4 type=$5 program=$6
+shift 6
 # A fixed signing time: the signed copies are then the same bytes however
 # often the same launchers are signed.
 export SOURCE_DATE_EPOCH=1765800000
 build=$work/build tree=$work/tree
 rm -rf "$work"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DLAUNCHER_TESTS=OFF \
-    -DLAUNCHER_SIGN_PKCS12="$certs/signer.p12" -DLAUNCHER_INSTALL_STRICT=ON >/dev/null
+    -DLAUNCHER_SIGN_PKCS12="$certs/signer.p12" -DLAUNCHER_INSTALL_STRICT=ON "$@" >/dev/null
 cmake --build "$build"
 cmake --build "$build" | grep -q "no work to do"
 for name in startproduct startsetup; do
@@ -48,8 +50,8 @@ if grep -rqF -- "$LAUNCHER_SIGN_PASSWORD" "$build"; then
     exit 1
 fi
 
-setup=$tree/files/setup.exe product="$tree/files/program files/Tervalo/Lumivale 4/Lumivale 4.exe"
-mkdir -p "$(dirname "$product")"
+setup=$tree/$("$top/cmake/target" "$build" SETUP_TARGET) product=$tree/$("$top/cmake/target" "$build" PRODUCT_TARGET)
+mkdir -p "$(dirname "$product")" "$(dirname "$setup")"
 cp "$program" "$setup"
 cp "$program" "$product"
 cmake --install "$build" --prefix "$tree"
