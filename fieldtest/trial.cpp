@@ -538,8 +538,11 @@ bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
     // paths, would make a deeper tree that the launcher cannot start from.
     if (fault.empty() && Wide(target).size() >= MAX_PATH)
         Made(ERROR_FILENAME_EXCED_RANGE, "the path " + target + " would be longer than Windows allows a program's");
-    std::string relative = launcher.target, folder = relative.substr(0, relative.find_last_of('\\')),
-                file = relative.substr(relative.find_last_of('\\') + 1);
+    // A target may lie in the top folder itself, where it has no folder of its own.
+    std::string relative = launcher.target;
+    size_t slash = relative.find_last_of('\\');
+    std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash),
+                file = relative.substr(slash + 1);
     HANDLE targetFolder;
     if (!fault.empty() ||
         !Made(MakeFolders(folder, targetFolder), "the folder " + top + "\\" + folder + " could not be made") ||
