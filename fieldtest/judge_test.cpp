@@ -812,7 +812,8 @@ static std::vector<std::string> TempEntries()
 }
 
 // Files of a test, gone however it ends: one left behind would be found by
-// the next run.
+// the next run. They lie in the tests' own folder, not in the temporary
+// folder, so a path can only name what the test made there.
 struct RemovedAtEnd {
     std::vector<std::string> paths;
     ~RemovedAtEnd()
@@ -960,6 +961,8 @@ TEST(Report, InTheTemporaryFolderReplacesALinkAsAName)
     ASSERT_NE(report, "");
     EXPECT_EQ(ReadFileBytes(outside), "another program's");
     EXPECT_EQ(ReadFileBytes(report), "the report");
+    // By path, as the person who finds the report would: a name that
+    // another program changed meanwhile can only fail this test.
     DeleteFileW(Wide(report).c_str());   // ignore errors: a name of this run's own
 }
 
