@@ -126,7 +126,7 @@ Process::~Process()
 }
 
 bool Process::Start(const std::string &exe, const std::string &commandLine,
-                    const std::string &cwd, int showState, HANDLE stdOut, bool inheritHandles)
+                    const std::string &cwd, int showState, HANDLE stdOut, bool inheritHandles, DWORD flags)
 {
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
@@ -139,7 +139,7 @@ bool Process::Start(const std::string &exe, const std::string &commandLine,
         si.hStdOutput = stdOut;
     }
     std::wstring line = Wide(commandLine);
-    return CreateProcessW(Wide(exe).c_str(), &line[0], NULL, NULL, inheritHandles || stdOut, 0, NULL,
+    return CreateProcessW(Wide(exe).c_str(), &line[0], NULL, NULL, inheritHandles || stdOut, flags, NULL,
                           Wide(cwd).c_str(), &si, &pi) != 0;
 }
 

@@ -52,7 +52,7 @@ struct Process {
     // A process given stdOut also inherits every inheritable handle.
     bool Start(const std::string &exe, const std::string &commandLine,
                const std::string &cwd, int showState = -1, HANDLE stdOut = NULL,
-               bool inheritHandles = false);
+               bool inheritHandles = false, DWORD flags = 0);
     bool Wait(DWORD ms = WAIT_LIMIT_MS);        // true once it has ended
     DWORD ExitCode();
     PROCESS_INFORMATION pi = {};

@@ -758,6 +758,39 @@ TEST(Trees, GoWhenTheRunIsCutShort)
         testing::ExitedWithCode(0), "held 1 released 1 gone 1");
 }
 
+// Ctrl+C at the runner's console is the runner's alone: the launcher and
+// its stand-in, GUI programs, stay until the clean-up releases them. Under
+// Wine, which attaches any child to its parent's console, the event ended
+// the stand-in while it was held. In a process of its own, for its console.
+TEST(Trees, HearNoCtrlCAtTheRunnersConsole)
+{
+    EXPECT_EXIT(
+        {
+            FreeConsole();
+            bool console = AllocConsole();
+            Tree tree(DELIVERABLES[0]);
+            tree.PlaceTarget("probe.exe");
+            HANDLE pressed = CreateThread(
+                NULL, 0,
+                [](void *t) -> DWORD {
+                    for (DWORD waited = 0; waited < WAIT_LIMIT_MS && !static_cast<Tree *>(t)->HasReport();
+                         waited += 50)
+                        Sleep(50);
+                    SetConsoleCtrlHandler(NULL, TRUE);
+                    return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+                },
+                &tree, 0, NULL);
+            Outcome o = Try(tree);
+            DWORD sent = 0;
+            WaitForSingleObject(pressed, WAIT_LIMIT_MS);
+            GetExitCodeThread(pressed, &sent);
+            fprintf(stderr, "console %d, Ctrl+C %lu, child %d, ended while it was held %d\n", console, sent, o.child,
+                    o.endedBeforeChild);
+            exit(console && sent && o.child && !o.endedBeforeChild ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "child 1, ended while it was held 0");
+}
+
 // A library planted beside the program is found by Windows' usual search,
 // and no longer once the search keeps to the system folder.
 TEST(LibrarySearch, LeavesOutTheProgramsFolder)
@@ -875,7 +908,8 @@ TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
     std::string text = ReadFileBytes(report), shown = ReadFileBytes(console);
     EXPECT_NE(text.find("The run was cut short: Ctrl+C or Ctrl+Break was pressed. Trees left in the temporary "
                         "folder: none\r\nExit code 3221225786 (0xC000013A): the run was cut short"),
-              std::string::npos) << text;
+              std::string::npos)
+        << "the report ends:\n" << text.substr(text.size() > 800 ? text.size() - 800 : 0);
     for (const char *after : {"the run was cut short (error", "\nTrees left in the temporary folder", "No case failed",
                               "case(s) failed"}) {
         EXPECT_EQ(text.find(after), std::string::npos) << after << " in the report:\n" << text;

@@ -569,13 +569,23 @@ bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
     return Made(failed, "writing " + top + "\\" + folder + "\\" + ini + " failed");
 }
 
+// Windows attaches no GUI program to its parent's console (CreateProcess's
+// console flags are "for console processes"), so that Ctrl+C at the
+// runner's console reaches the runner alone, and its clean-up releases the
+// stand-ins it started. Wine attaches every child that is not detached:
+// the event reached the launcher and its stand-in too, and a launcher that
+// it ended in the middle of its own start left a stand-in that never ran
+// and never ended, and its tree with it. The launcher and the stand-in are
+// GUI programs, for which the flag changes nothing on Windows.
+static const DWORD AS_WINDOWS_STARTS_A_GUI_PROGRAM = DETACHED_PROCESS;
+
 DWORD Tree::StartTarget()
 {
     if (!Ready())
         return error;
     Process p;
     SetEvent(hold);
-    if (!p.Start(target, "\"" + target + "\"", top))
+    if (!p.Start(target, "\"" + target + "\"", top, -1, NULL, false, AS_WINDOWS_STARTS_A_GUI_PROGRAM))
         return GetLastError();
     p.Wait();
     return 0;
@@ -679,7 +689,8 @@ static bool StartLauncher(Tree &tree, const Way &way, Process &p, Outcome &o)
     o.throughShell = way.how == Start::SHELL;
     if (o.throughShell)
         return StartThroughShell(tree, p, o);
-    if (p.Start(tree.exe, "\"" + tree.exe + "\"" + way.arguments, tree.top, way.show, NULL, true))
+    if (p.Start(tree.exe, "\"" + tree.exe + "\"" + way.arguments, tree.top, way.show, NULL, true,
+                AS_WINDOWS_STARTS_A_GUI_PROGRAM))
         return true;
     o.startError = GetLastError();
     return false;
