@@ -758,6 +758,27 @@ TEST(Trees, GoWhenTheRunIsCutShort)
         testing::ExitedWithCode(0), "held 1 released 1 gone 1");
 }
 
+// Where Windows reads a copy's path otherwise than the handles that made it
+// (a folder's trailing dot dropped), the path leads to a file of the same
+// bytes that another program put there, here the one beside the tests:
+// nothing is started from the tree.
+TEST(Trees, StartNothingWhereAPathLeadsElsewhere)
+{
+    static std::string copy, elsewhere;
+    for (const char *file : {"startproduct.exe", "probe.exe"}) {
+        Tree tree(DELIVERABLES[0]);
+        ASSERT_TRUE(tree.PlaceTarget("probe.exe")) << tree.fault;
+        copy = file == std::string("probe.exe") ? tree.target : tree.exe;
+        elsewhere = ModuleDir() + "\\" + file;
+        StartPathRead = [](std::string &path) { path = path == copy ? elsewhere : path; };
+        Outcome o = Try(tree);
+        StartPathRead = nullptr;
+        EXPECT_FALSE(o.started) << file;
+        EXPECT_EQ(o.startError, (DWORD)ERROR_FILE_INVALID) << file;
+        EXPECT_EQ(tree.fault, "the path " + copy + " does not lead to the file written there");
+    }
+}
+
 // Ctrl+C at the runner's console is the runner's alone: the launcher and
 // its stand-in, GUI programs, stay until the clean-up releases them. Under
 // Wine, which attaches any child to its parent's console, the event ended

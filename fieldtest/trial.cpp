@@ -377,10 +377,15 @@ bool Tree::Copy(const std::string &file, HANDLE folder, const std::string &name,
 // than the handles that made the tree (see DotOrSpaceEnd): each copy's path
 // must lead to the very file held. The open reads attributes alone, which
 // breaks no opportunistic lock, and so waits for none.
+void (*StartPathRead)(std::string &path);
+
 bool Tree::Ready()
 {
     for (const auto &copy : copies) {
-        HANDLE file = CreateFileW(Wide(copy.first).c_str(), FILE_READ_ATTRIBUTES,
+        std::string path = copy.first;
+        if (StartPathRead)
+            StartPathRead(path);
+        HANDLE file = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
         FolderId found;
         DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : IdOf(file, found);

@@ -40,6 +40,9 @@ std::string DotOrSpaceEnd(const std::string &path);
 // For tests alone: called with the path that GetTempPath gave, which it may
 // change, as Windows may give it.
 extern void (*TempPathGiven)(std::string &path);
+// For tests alone: called with the Win32 path of each copy before a start,
+// which it may change, as Windows may read it (see Tree::Ready).
+extern void (*StartPathRead)(std::string &path);
 
 // The bytes of a file of the runner's folder, read once for the run, so
 // that what is hashed is what every tree runs; null, with the error in
