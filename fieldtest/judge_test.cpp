@@ -3,6 +3,7 @@
 // refuses nothing of the kind, so the runner's judgement is tried here on
 // outcomes made up to match what Windows does.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "console.h"
 #include "judge.h"
 #include <shellapi.h>
@@ -877,13 +878,31 @@ struct RemovedAtEnd {
     }
 };
 
+// A tree made since the given entries whose stand-in has reported, and is
+// held: the runner is then waiting, not starting a program.
+static bool StandInHeld(const std::vector<std::string> &before)
+{
+    std::string temp;
+    if (FindTreesFolder(temp))
+        return false;
+    for (const std::string &entry : TempEntries())
+        if (std::find(before.begin(), before.end(), entry) == before.end() &&
+            Exists(temp + entry + "\\report.txt"))
+            return true;
+    return false;
+}
+
 // The real runner, stopped by Ctrl+C in the middle of its cases, as a closed
 // window stops it (no program can send that event): it releases its
 // stand-ins, removes its trees and says so in its report, and its cases stop
 // there, neither failing for want of their trees nor concluded. Wine sends
 // the event only to the whole console, the test's own process too, which
-// ignores it. In the middle of its cases, an earlier run's report that said
-// all was well no longer does: the run might die there.
+// ignores it. The event comes while a case's stand-in is held: under Wine,
+// one that came while the runner was starting a launcher left that
+// launcher never running (its one thread never began), so that its tree
+// could not be removed, about one run in twenty. In the middle of its
+// cases, an earlier run's report that said all was well no longer does:
+// the run might die there.
 TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
 {
     std::string folder = ModuleDir() + "\\..\\fieldtest", report = folder + "\\fieldtest-report.txt",
@@ -907,9 +926,12 @@ TEST(CutShort, TheRunnerRemovesItsTreesAndSaysSo)
                                Wide(folder).c_str(), &si, &pi));
     CloseHandle(out);
     bool midway = false;
-    for (DWORD waited = 0; waited < 60000 && !midway; waited += 100) {
-        Sleep(100);
-        midway = ReadFileBytes(console).find("PASS: ") != std::string::npos;
+    std::vector<std::string> atFirstCase;
+    for (DWORD waited = 0; waited < 60000 && !midway; waited += 50) {
+        Sleep(50);
+        if (atFirstCase.empty() && ReadFileBytes(console).find("PASS: ") != std::string::npos)
+            atFirstCase = TempEntries();
+        midway = !atFirstCase.empty() && StandInHeld(atFirstCase);
     }
     EXPECT_TRUE(midway) << ReadFileBytes(console);
     std::string earlier = ReadFileBytes(report);
