@@ -790,27 +790,30 @@ TEST(Trees, HearNoCtrlCAtTheRunnersConsole)
         {
             FreeConsole();
             bool console = AllocConsole();
-            Tree tree(DELIVERABLES[0]);
-            tree.PlaceTarget("probe.exe");
-            HANDLE pressed = CreateThread(
-                NULL, 0,
-                [](void *t) -> DWORD {
-                    for (DWORD waited = 0; waited < WAIT_LIMIT_MS && !static_cast<Tree *>(t)->HasReport();
-                         waited += 50)
-                        Sleep(50);
-                    SetConsoleCtrlHandler(NULL, TRUE);
-                    return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-                },
-                &tree, 0, NULL);
-            Outcome o = Try(tree);
+            bool held = false;
             DWORD sent = 0;
-            WaitForSingleObject(pressed, WAIT_LIMIT_MS);
-            GetExitCodeThread(pressed, &sent);
-            fprintf(stderr, "console %d, Ctrl+C %lu, child %d, ended while it was held %d\n", console, sent, o.child,
-                    o.endedBeforeChild);
-            exit(console && sent && o.child && !o.endedBeforeChild ? 0 : 1);
+            {
+                Tree tree(DELIVERABLES[0]);
+                tree.PlaceTarget("probe.exe");
+                HANDLE pressed = CreateThread(
+                    NULL, 0,
+                    [](void *t) -> DWORD {
+                        for (DWORD waited = 0; waited < WAIT_LIMIT_MS && !static_cast<Tree *>(t)->HasReport();
+                             waited += 50)
+                            Sleep(50);
+                        SetConsoleCtrlHandler(NULL, TRUE);
+                        return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+                    },
+                    &tree, 0, NULL);
+                Outcome o = Try(tree);
+                WaitForSingleObject(pressed, WAIT_LIMIT_MS);
+                GetExitCodeThread(pressed, &sent);
+                held = o.child && !o.endedBeforeChild;
+            }   // the tree goes before the process does
+            fprintf(stderr, "console %d, Ctrl+C %lu, the child held %d\n", console, sent, held);
+            exit(console && sent && held ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "child 1, ended while it was held 0");
+        testing::ExitedWithCode(0), "the child held 1");
 }
 
 // A library planted beside the program is found by Windows' usual search,
