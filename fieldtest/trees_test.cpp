@@ -229,20 +229,52 @@ TEST(MakeFileIn, LeavesANameAnotherTook)
 }
 
 // An outside file, which another program links into a tree by a hard link
-// of its own; its folder is removed with the object.
+// of its own; its folder is removed with the object. Its attributes are
+// read and set only through a handle found to be the file made: the name
+// lies in the temporary folder, where another program could point it at a
+// file of its choosing. No handle is held between, for one open would
+// change what the tests show of the name's replacement and removal.
 struct Outside {
     Outside()
     {
         file = dir.path + "\\kept.txt";
         if (!dir.path.empty() && WriteFileBytes(file, "outside"))
-            made = !IdOf(HeldHandle(CreateFileW(Wide(file).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL,
-                                               OPEN_EXISTING, 0, NULL)).Get(), id);
+            made = !IdOf(Open(FILE_READ_ATTRIBUTES).Get(), id);
     }
     bool LinkAt(const std::string &link) { return CreateHardLinkW(Wide(link).c_str(), Wide(file).c_str(), NULL); }
+    DWORD Attributes()
+    {
+        HeldHandle held = Opened(FILE_READ_ATTRIBUTES);
+        BY_HANDLE_FILE_INFORMATION info;
+        return held.Get() && GetFileInformationByHandle(held.Get(), &info) ? info.dwFileAttributes
+                                                                           : INVALID_FILE_ATTRIBUTES;
+    }
+    bool SetAttributes(DWORD attributes)
+    {
+        HeldHandle held = Opened(FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+        FILE_BASIC_INFO basic = {};   // times of 0 stay as they are
+        basic.FileAttributes = attributes;
+        return held.Get() && SetFileInformationByHandle(held.Get(), FileBasicInfo, &basic, sizeof(basic));
+    }
     TempDir dir;
     std::string file;
     FolderId id;
     bool made = false;
+
+private:
+    HeldHandle Open(DWORD access)
+    {
+        HANDLE handle = CreateFileW(Wide(file).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    NULL, OPEN_EXISTING, 0, NULL);
+        return HeldHandle(handle == INVALID_HANDLE_VALUE ? NULL : handle);
+    }
+    // The file made, or none.
+    HeldHandle Opened(DWORD access)
+    {
+        HeldHandle held = Open(access);
+        FolderId found;
+        return held.Get() && !IdOf(held.Get(), found) && found == id ? std::move(held) : HeldHandle();
+    }
 };
 
 // Plays another program that acts on the name that MakeFileIn writes
@@ -321,6 +353,7 @@ TEST(ReplaceFileIn, ReplacesWhatIsAtTheNameAsAName)
     EXPECT_EQ(ReplaceFileIn(folder.Get(), "report.txt", "the second"), 0u);
     EXPECT_EQ(ReadFileBytes(report), "the second");
     EXPECT_EQ(Names(dir.path), std::set<std::string>{"report.txt"});
+    // Another program's folder at a report's name, in the test's own folder.
     ASSERT_TRUE(CreateDirectoryW(Wide(dir.path + "\\folder").c_str(), NULL));
     EXPECT_NE(ReplaceFileIn(folder.Get(), "folder", "a report"), 0u);
     EXPECT_EQ(Names(dir.path), (std::set<std::string>{"folder", "report.txt"}));
@@ -335,8 +368,8 @@ TEST(RemoveIn, LeavesAFileLinkedFromOutsideAsItWas)
 {
     Outside outside;
     ASSERT_TRUE(outside.made);
-    ASSERT_TRUE(SetFileAttributesW(Wide(outside.file).c_str(), FILE_ATTRIBUTE_READONLY));
-    DWORD attributes = GetFileAttributesW(Wide(outside.file).c_str());
+    ASSERT_TRUE(outside.SetAttributes(FILE_ATTRIBUTE_READONLY));
+    DWORD attributes = outside.Attributes();
     std::string path;
     FolderId id;
     Removal removal;
@@ -345,20 +378,24 @@ TEST(RemoveIn, LeavesAFileLinkedFromOutsideAsItWas)
         path = tree.path;
         id = tree.id;
         ASSERT_TRUE(MakeDirs(path + "\\deeper"));
-        ASSERT_TRUE(WriteFileBytes(path + "\\deeper\\own.txt", "own"));
-        ASSERT_TRUE(SetFileAttributesW(Wide(path + "\\deeper\\own.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+        // Made read-only as a new file, so that no name another program
+        // put there takes the attribute.
+        HeldHandle own(CreateFileW(Wide(path + "\\deeper\\own.txt").c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                                   FILE_ATTRIBUTE_READONLY, NULL));
+        DWORD written = 0;
+        ASSERT_TRUE(own.Get() != INVALID_HANDLE_VALUE && WriteFile(own.Get(), "own", 3, &written, NULL));
+        own.Close();
         ASSERT_TRUE(outside.LinkAt(path + "\\deeper\\link.txt"));
         removal = RemoveAt(path, id);
         tree.name.clear();
     }
-    EXPECT_EQ(GetFileAttributesW(Wide(outside.file).c_str()), attributes);
+    EXPECT_EQ(outside.Attributes(), attributes);
     EXPECT_EQ(ReadFileBytes(outside.file), "outside");
     if (removal == Removal::LEFT)
         EXPECT_EQ(Names(path + "\\deeper"), std::set<std::string>{"link.txt"});
     else
         EXPECT_EQ(removal, Removal::GONE);
-    // The test's own files, by path.
-    SetFileAttributesW(Wide(outside.file).c_str(), FILE_ATTRIBUTE_NORMAL);
+    outside.SetAttributes(FILE_ATTRIBUTE_NORMAL);   // ignore errors: the folder's removal says
     EXPECT_EQ(RemoveAt(path, id), Removal::GONE);
 }
 
