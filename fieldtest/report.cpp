@@ -31,8 +31,8 @@ std::string WriteInTemporaryFolder(const std::string &text)
 {
     std::string temp;
     HANDLE folder = TreesFolder(temp);
-    static PSECURITY_DESCRIPTOR security = PrivateFolderSecurity();
-    if (!folder || !security)
+    PSECURITY_DESCRIPTOR security;
+    if (!folder || RunSecurity(security))
         return "";
     for (DWORD tries = 0; tries < 10; tries++) {
         std::string name = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + tries) +

@@ -72,6 +72,19 @@ static DWORD RandomName(std::string &name)
     return 0;
 }
 
+// The first failure's error is kept: a later GetLastError would be another
+// call's.
+DWORD RunSecurity(PSECURITY_DESCRIPTOR &security)
+{
+    static const std::pair<PSECURITY_DESCRIPTOR, DWORD> made = [] {
+        PSECURITY_DESCRIPTOR made = PrivateFolderSecurity();
+        DWORD error = made ? 0 : GetLastError();
+        return std::make_pair(made, made || error ? error : (DWORD)ERROR_INVALID_SECURITY_DESCR);
+    }();
+    security = made.first;
+    return made.second;
+}
+
 // The event that holds a stand-in, which another program could set or
 // reset, and so give a case a false verdict, were it open to it: it grants
 // what the trees' folders grant, SYSTEM and Administrators (a stand-in
@@ -81,9 +94,9 @@ static DWORD RandomName(std::string &name)
 // refused (ERROR_ALREADY_EXISTS).
 static DWORD MakeHold(std::string &name, HANDLE &hold)
 {
-    static PSECURITY_DESCRIPTOR security = PrivateFolderSecurity();
-    if (!security)
-        return GetLastError() ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
+    PSECURITY_DESCRIPTOR security;
+    if (DWORD error = RunSecurity(security))
+        return error;
     if (DWORD error = RandomName(name))
         return error;
     if (HoldNameGap)
@@ -224,9 +237,9 @@ static DWORD MakeTreeFolder(std::string &name, FolderId &id, HeldHandle &folder)
 {
     if (trees.error)
         return trees.error;
-    static PSECURITY_DESCRIPTOR security = PrivateFolderSecurity();
-    if (!security)
-        return GetLastError() ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
+    PSECURITY_DESCRIPTOR security;
+    if (DWORD error = RunSecurity(security))
+        return error;
     DWORD error = MakeTempFolder(trees.folder.Get(), name, id, folder, security);
     if (!error)
         Ours().push_back(Lower(name));

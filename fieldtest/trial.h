@@ -33,6 +33,10 @@ bool TreesFolderRemote();
 // it; null where it could not be opened.
 HANDLE TreesFolder(std::string &folder);
 
+// What the run's trees, its events and its report in the temporary folder
+// grant, made once for the run: 0, or why it could not be made.
+DWORD RunSecurity(PSECURITY_DESCRIPTOR &security);
+
 // The first folder's name on a path that ends in a dot or a space, which a
 // Win32 path drops; empty where there is none. FindTreesFolder refuses a
 // temporary folder with one (ERROR_INVALID_NAME).
