@@ -6,7 +6,8 @@
 #include "harness.h"
 #include "sha256.h"
 #include "text.h"
-#include "trial.h"
+#include "runner_files.h"
+#include "trees.h"
 #include "win2000.h"
 
 // GetVersionEx answers for the versions that a program's manifest names as

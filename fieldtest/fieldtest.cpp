@@ -16,6 +16,7 @@
 #include "judge.h"
 #include "launcher.h"
 #include "report.h"
+#include "runner_files.h"
 #include "trial.h"
 #include "win2000.h"
 
@@ -341,7 +342,7 @@ static bool TempFolderHoldsTrees(Runner &r)
         tree.PlaceTarget(PROBE);
         error = tree.error;
         fault = tree.fault;
-        refusal = error ? 0 : tree.StartTarget();
+        refusal = error ? 0 : StartTarget(tree);
     }
     r.folderRuns = !error && !refusal;
     r.tempRemote = TreesFolderRemote();

@@ -3,6 +3,7 @@
 #include "form.h"
 #include "harness.h"
 #include "launcher.h"
+#include "runner_files.h"
 #include "text.h"
 
 // Whatever a line holds, it stays one line, which shows what it holds.
@@ -240,7 +241,7 @@ bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
     DWORD refusal = o.started ? 0 : o.startError;
     bool ownStart = !o.throughShell, launcher = true;
     if (o.started && !o.child && o.ended && o.exitCode) {
-        refusal = tree.StartTarget();
+        refusal = StartTarget(tree);
         what = "the stand-in";
         ownStart = true;
         launcher = false;

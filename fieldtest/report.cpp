@@ -1,5 +1,5 @@
 #include "report.h"
-#include "trial.h"
+#include "trees.h"
 
 static const char NAME[] = "fieldtest-report.txt";
 

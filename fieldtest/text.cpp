@@ -123,3 +123,10 @@ std::string MessageText(DWORD code)
     LocalFree(text);
     return Utf8(WithoutInserts(OneLine(message)));
 }
+
+std::string Lower(const std::string &s)
+{
+    std::wstring wide = Wide(s);
+    CharLowerBuffW(&wide[0], (DWORD)wide.size());
+    return Utf8(wide);
+}

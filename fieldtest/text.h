@@ -18,3 +18,6 @@ std::string Clean(const std::string &utf8);
 // Windows' text for a code on one line, without its inserts; empty where
 // Windows has none.
 std::string MessageText(DWORD code);
+
+// Windows compares file names without regard to case.
+std::string Lower(const std::string &s);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <set>
+#include "text.h"
 #include "trial.h"
 #include <sddl.h>
 
@@ -159,7 +160,7 @@ TEST(Trees, HoldWhatTheyRun)
         EXPECT_FALSE(MoveFileW(Wide(path).c_str(), Wide(path + "-aside").c_str()));
     }
     // A program may still read and run them, and start in their folders.
-    EXPECT_EQ(tree.StartTarget(), 0u);
+    EXPECT_EQ(StartTarget(tree), 0u);
 }
 
 // A root is made with a DACL of its own, protected from what the temporary
