@@ -171,11 +171,15 @@ std::string ReadHeaders(const Bytes &b, Headers &h)
     IMAGE_DOS_HEADER dos;
     if (!b.Read(0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE)
         return "no Windows program header: no DOS header at the file's start";
+    std::string misplaced = "no Windows program header: the DOS header places it at offset " +
+                            std::to_string(dos.e_lfanew) + ", where the file's " + Number(b.Size()) +
+                            " bytes cannot hold it";
+    if (dos.e_lfanew < 0)
+        return misplaced;
     ULONGLONG at = (ULONGLONG)dos.e_lfanew, optional = at + 4 + sizeof(IMAGE_FILE_HEADER);
     DWORD signature;
-    if (dos.e_lfanew < 0 || !b.Read(at, signature) || !b.Read(at + 4, h.file) || !b.Read(optional, h.magic))
-        return "no Windows program header: the DOS header places it at offset " + std::to_string(dos.e_lfanew) +
-               ", where the file's " + Number(b.Size()) + " bytes cannot hold it";
+    if (!b.Read(at, signature) || !b.Read(at + 4, h.file) || !b.Read(optional, h.magic))
+        return misplaced;
     if (signature != IMAGE_NT_SIGNATURE)
         return "no Windows program header: no signature \"PE\" at offset " + Hex(at);
     h.sectionsAt = optional + h.file.SizeOfOptionalHeader;
