@@ -26,7 +26,11 @@ const WORD LAUNCHER_MACHINE = IMAGE_FILE_MACHINE_I386;
 #endif
 
 // Each way in which a launcher's file breaks the promise, as "what: saw X,
-// expected Y"; none for a file that keeps it.
+// expected Y"; none for a file that keeps it. The file is anyone's to have
+// made: a header that cannot be read whole within its bytes is a fault
+// that says why, and nothing outside them is read. The bytes need no
+// terminating zero beyond them.
+std::vector<std::string> FormFaults(const char *bytes, size_t size, const LauncherForm &form, WORD machine);
 std::vector<std::string> FormFaults(const std::string &file, const LauncherForm &form, WORD machine);
 
 // Whether a program carries an Authenticode signature (a certificate table),

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include "crafted_headers.h"
 #include "form.h"
 #include "harness.h"
 
@@ -229,3 +230,75 @@ TEST_P(FormTest, IconGroups)
 
 INSTANTIATE_TEST_SUITE_P(Launchers, FormTest, testing::ValuesIn(FORMS),
                          [](const testing::TestParamInfo<Form> &i) { return std::string(i.param.launcher.name); });
+
+// A file's bytes placed flush against memory that no read may touch, on
+// either side: a reader that strays out of them faults, where in a string
+// it would read on unseen (and find the string's own terminating zero just
+// past a name that lacks one). On x86-64 the fences reach past any 32-bit
+// offset from the bytes, which a wrapped sum of header fields may give.
+class Fenced {
+public:
+    explicit Fenced(const std::string &bytes)
+    {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        size_t page = info.dwPageSize, span = (bytes.size() + page - 1) / page * page;
+#ifdef _WIN64
+        fence = ((size_t)1 << 32) + (1 << 20);
+#else
+        fence = 64 << 20;
+#endif
+        region = (char *)VirtualAlloc(NULL, fence + span + fence, MEM_RESERVE, PAGE_NOACCESS);
+        DWORD old;
+        if (!region || !VirtualAlloc(region + fence, span, MEM_COMMIT, PAGE_READWRITE))
+            return;
+        data = region + fence + span - bytes.size();
+        memcpy(data, bytes.data(), bytes.size());
+        if (!VirtualProtect(region + fence, span, PAGE_READONLY, &old))
+            data = nullptr;
+    }
+    ~Fenced()
+    {
+        if (region)
+            VirtualFree(region, 0, MEM_RELEASE);
+    }
+    char *data = nullptr;
+
+private:
+    char *region = nullptr;
+    size_t fence;
+};
+
+void PrintTo(const CraftedHeader &c, std::ostream *out) { *out << c.name; }
+
+class CraftedHeaderTest : public testing::TestWithParam<CraftedHeader> {};
+
+// Each crafted header, in a launcher of either width, fails the form with
+// its reason, and is read within its bytes.
+TEST_P(CraftedHeaderTest, FailsTheFormWithItsReason)
+{
+    const struct {
+        std::string path;
+        const LauncherForm &form;
+        WORD machine;
+    } launchers[] = {
+        {Dist() + "\\startproduct.exe", LAUNCHER_FORMS[0], IMAGE_FILE_MACHINE_I386},
+        {WindowsPath(LAUNCHERS_DIR) + "\\startsetup.exe", LAUNCHER_FORMS[1], IMAGE_FILE_MACHINE_AMD64},
+    };
+    for (auto &l : launchers) {
+        SCOPED_TRACE(l.path);
+        std::string file = ReadFileBytes(l.path);
+        ASSERT_GT(file.size(), 1024u);
+        ASSERT_TRUE(FormFaults(file, l.form, l.machine).empty()) << "the launcher itself keeps its form";
+        std::string crafted = Crafted(file, GetParam().name);
+        Fenced fenced(crafted);
+        ASSERT_TRUE(fenced.data);
+        std::string faults;
+        for (const std::string &fault : FormFaults(fenced.data, crafted.size(), l.form, l.machine))
+            faults += fault + "\n";
+        EXPECT_NE(faults.find(GetParam().reason), std::string::npos) << faults;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, CraftedHeaderTest, testing::ValuesIn(CRAFTED_HEADERS),
+                         [](const testing::TestParamInfo<CraftedHeader> &i) { return std::string(i.param.name); });
