@@ -247,6 +247,13 @@ export const planted = [
         plant: (w) => { w.jobs["field-test"]["continue-on-error"] = true; },
         refused: /job field-test: continue-on-error lets the leg pass where a run of the field test could not run/,
     },
+    // The zip's BUILD.txt left to name whatever the clone says of itself.
+    ...[
+        ["the signed build without its commit", (w) => delete build(w, "build-signed").env.SOURCE_COMMIT,
+         /job build-signed, step \d+ \(Build\): SOURCE_COMMIT is not set, not the commit built/],
+        ["the unsigned build naming the repository without its server", (w) => { build(w, "build").env.SOURCE_REPOSITORY = "${{ github.repository }}"; },
+         /job build, step \d+ \(Build, unsigned\): SOURCE_REPOSITORY is "maker\/launchers", not the repository's address/],
+    ].map(([name, plant, refused]) => ({ name, plant, refused })),
     {
         name: "an expression that calls no such function",
         plant: (w) => { w.jobs.test.if = "${{ startsWithh(github.ref, 'refs/tags/v') }}"; },

@@ -171,6 +171,27 @@ function interpolate(value, context) {
     return value.replace(/\$\{\{([\s\S]*?)\}\}/g, (_, e) => evaluate(e, context).coerceString());
 }
 
+// Every release names the repository and the commit it was built from in
+// its BUILD.txt, which script/release takes from the step's environment:
+// a job's clone may lack its origin, and the commit is checked there.
+function releasesNameTheirSource(workflow) {
+    const github = { ...EVENTS.tag.github, server_url: "https://github.com", sha: "0123456789abcdef0123456789abcdef01234567" };
+    const expected = { SOURCE_REPOSITORY: `${github.server_url}/${github.repository}`, SOURCE_COMMIT: github.sha };
+    const out = [];
+    for (const [name, job] of Object.entries(workflow.jobs))
+        (Array.isArray(job.steps) ? job.steps : []).forEach((s, i) => {
+            if (!/script\/release/.test(String(s?.run ?? "")))
+                return;
+            for (const [key, value] of Object.entries(expected)) {
+                const given = s.env?.[key] ?? job.env?.[key] ?? workflow.env?.[key];
+                const got = given === undefined ? undefined : String(interpolate(given, { github, inputs: {}, vars: {} }));
+                if (got !== value)
+                    out.push(`job ${name}, ${stepName(s, i)}: ${key} is ${got === undefined ? "not set" : JSON.stringify(got)}, not ${value === github.sha ? "the commit built (github.sha)" : "the repository's address (github.server_url/github.repository)"}, so BUILD.txt cannot name the source`);
+            }
+        });
+    return out;
+}
+
 // A concurrency group of each ref's own, whose superseded runs a branch or
 // pull request cancels and a tag never does.
 function concurrency(workflow) {
@@ -217,6 +238,6 @@ export async function checkWindows(text) {
                 problems.push(...reachable(workflow, job).map((r) => `${scenario.name}: job ${job} ${r}`));
     }
     problems.push(...onlyReleaseWrites(workflow), ...concurrency(workflow), ...benchAfterFieldTest(workflow),
-                  ...fieldTestFailuresFail(workflow));
+                  ...fieldTestFailuresFail(workflow), ...releasesNameTheirSource(workflow));
     return problems;
 }
