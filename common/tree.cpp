@@ -53,6 +53,8 @@ void HeldHandle::Close()
     handle = NULL;
 }
 
+void (*IdRead)(HANDLE handle, FolderId &id);
+
 DWORD IdOf(HANDLE handle, FolderId &id)
 {
     BY_HANDLE_FILE_INFORMATION info;
@@ -61,6 +63,8 @@ DWORD IdOf(HANDLE handle, FolderId &id)
     id.volume = info.dwVolumeSerialNumber;
     id.indexHigh = info.nFileIndexHigh;
     id.indexLow = info.nFileIndexLow;
+    if (IdRead)
+        IdRead(handle, id);
     return 0;
 }
 
@@ -305,7 +309,10 @@ void (*FileNameGap)(HANDLE parent, const std::string &name);
 // A new file under a new name in parent, which nobody else may open
 // meanwhile, written and checked through the handle that made it, then
 // renamed to name through the same handle and closed. made is its
-// identity. Where any step fails, the new file goes.
+// identity, read through that handle once it bears its name: FAT derives
+// a file's from the place of its name in its folder (fastfat), which a
+// rename to a name of another length moves. Where any step fails, the new
+// file goes.
 static DWORD WriteNew(HANDLE parent, const std::wstring &name, const std::string &bytes, bool replace,
                       PSECURITY_DESCRIPTOR security, FolderId &made)
 {
@@ -317,8 +324,9 @@ static DWORD WriteNew(HANDLE parent, const std::wstring &name, const std::string
     if (error)
         return error;
     HeldHandle writer(handle);
-    if (!(error = WriteAll(handle, bytes)) && !(error = Holds(handle, bytes)) && !(error = IdOf(handle, made)))
-        error = Rename(handle, parent, name, replace);
+    if (!(error = WriteAll(handle, bytes)) && !(error = Holds(handle, bytes)) &&
+        !(error = Rename(handle, parent, name, replace)))
+        error = IdOf(handle, made);
     if (error)
         Dispose(handle);   // ignore errors: a name of its own, which the tree's removal takes otherwise
     return error;

@@ -36,6 +36,11 @@ private:
 };
 
 DWORD IdOf(HANDLE handle, FolderId &id);
+// For tests alone: called with each identity that IdOf reads, which it may
+// change, as FAT gives a file's: by the place of its name in its folder
+// (fastfat), so that a rename to a name of another length moves it. Wine
+// shows no FAT drive.
+extern void (*IdRead)(HANDLE handle, FolderId &id);
 
 // Opens a folder by its path, the one step that resolves a path: held
 // without delete sharing, so that it cannot be renamed or replaced while

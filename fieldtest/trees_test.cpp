@@ -213,6 +213,40 @@ TEST(Trees, HaveADaclOfTheirOwn)
     EXPECT_EQ(ownedBy, expectedOwner);
 }
 
+// FAT gives a file the place of its name in its folder for its identity
+// (fastfat), so that a rename to a name of another length moves it: here,
+// a file's identity is its path's. A file that is not renamed, and a
+// folder, keep theirs, as they do there.
+static void AsFatGivesIt(HANDLE handle, FolderId &id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    std::vector<char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto name = (FILE_NAME_INFO *)buffer.data();
+    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !GetFileInformationByHandleEx(handle, FileNameInfo, name, (DWORD)buffer.size()))
+        return;
+    size_t place = std::hash<std::string>()(Lower(Utf8(std::wstring(name->FileName, name->FileNameLength / 2))));
+    id.indexHigh = (DWORD)(place >> 16);
+    id.indexLow = (DWORD)place;
+}
+
+// The copies of a tree, each made under a name of its own and renamed, are
+// held and started where identities move with their names, as on a FAT
+// drive, which Wine cannot show: IdRead plays one.
+TEST(Trees, HoldTheirCopiesWhereIdentitiesMoveWithTheirNames)
+{
+    struct AsOnFat {
+        AsOnFat() { IdRead = AsFatGivesIt; }
+        ~AsOnFat() { IdRead = nullptr; }
+    } fat;
+    for (const Deliverable &launcher : DELIVERABLES) {
+        SCOPED_TRACE(launcher.name);
+        Tree tree(launcher, "deeper");
+        EXPECT_TRUE(tree.PlaceTarget("probe.exe")) << tree.fault << " (" << tree.error << ")";
+        EXPECT_EQ(StartTarget(tree), 0u) << tree.fault;
+    }
+}
+
 // A name that another program took before the file was made is left to
 // it, untouched.
 TEST(MakeFileIn, LeavesANameAnotherTook)
