@@ -23,6 +23,9 @@ NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES name, PFILE_BASIC_INFORM
 #ifndef STATUS_OBJECT_PATH_NOT_FOUND
 #define STATUS_OBJECT_PATH_NOT_FOUND ((NTSTATUS)0xC000003AL)
 #endif
+#ifndef STATUS_BUFFER_OVERFLOW
+#define STATUS_BUFFER_OVERFLOW ((NTSTATUS)0x80000005L)
+#endif
 #ifndef FILE_REMOTE_DEVICE
 #define FILE_REMOTE_DEVICE 0x00000010
 #endif
@@ -489,6 +492,21 @@ bool Remote(HANDLE folder)
     if (!NT_SUCCESS(NtQueryVolumeInformationFile(folder, &io, &device, sizeof(device), FileFsDeviceInformation)))
         return false;
     return (device.Characteristics & FILE_REMOTE_DEVICE) || device.DeviceType == FILE_DEVICE_NETWORK_FILE_SYSTEM;
+}
+
+// Through the handle, as GetVolumeInformationByHandleW asks it (Vista and
+// later), so that no path is resolved again; Windows 2000 has the call too.
+bool KeepsPermissions(HANDLE folder)
+{
+    union {
+        FILE_FS_ATTRIBUTE_INFORMATION info;
+        char room[sizeof(FILE_FS_ATTRIBUTE_INFORMATION) + 64 * sizeof(wchar_t)];
+    } volume;
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = NtQueryVolumeInformationFile(folder, &io, &volume, sizeof(volume), FileFsAttributeInformation);
+    // A name too long for the room leaves the attributes read.
+    return (NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW) &&
+           (volume.info.FileSystemAttributes & FILE_PERSISTENT_ACLS);
 }
 
 void (*TempNameGap)(HANDLE base, const std::string &name);

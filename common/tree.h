@@ -104,9 +104,12 @@ bool ExistsIn(HANDLE parent, const std::string &name);
 // folder; or the error.
 DWORD FinalPath(HANDLE folder, const std::string &openedAs, std::string &path, std::vector<HeldHandle> &holds);
 
-// True where the folder lies on a network drive, where share modes and file
-// identities are the server's to keep.
+// True where the folder lies on a network drive, where share modes, file
+// identities and what a program is started from are the server's to keep.
 bool Remote(HANDLE folder);
+// True where the folder's volume keeps permissions (FILE_PERSISTENT_ACLS);
+// FAT keeps none. False where Windows does not say.
+bool KeepsPermissions(HANDLE folder);
 
 // A new folder in base, named "lt" and hex digits, with its identity. A name
 // that another process takes first is left to it, and another tried, ten

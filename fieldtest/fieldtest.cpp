@@ -144,7 +144,7 @@ static void Warn(Runner &r, const char *what)
 // for the target that does, and the launcher has the shell start it.
 static void Consent(Runner &r, const std::string &c)
 {
-    if (WithoutUac(r, c) || OnNetworkDrive(r, c))
+    if (WithoutUac(r, c))
         return;
     Tree tree(DELIVERABLES[0]);
     tree.PlaceTarget(ADMIN_PROBE);
@@ -184,8 +184,6 @@ static void Consent(Runner &r, const std::string &c)
 
 static void Installer(Runner &r, const std::string &c)
 {
-    if (OnNetworkDrive(r, c))
-        return;
     Tree tree(DELIVERABLES[1]);
     tree.PlaceTarget(PROBE);
     if (Unmade(r, tree, c))
@@ -345,12 +343,13 @@ static bool TempFolderHoldsTrees(Runner &r)
         refusal = error ? 0 : StartTarget(tree);
     }
     r.folderRuns = !error && !refusal;
-    r.tempRemote = TreesFolderRemote();
     if (r.folderRuns)
         return true;
     std::string named = "The temporary folder " + (temp.empty() ? std::string("(none)") : temp),
-                end = error == ERROR_INVALID_NAME ? DotOrSpaceEnd(temp) : "";
-    if (!end.empty())
+                end = error == ERROR_INVALID_NAME ? DotOrSpaceEnd(temp) : "", drive = DriveRefusalLine(error, temp);
+    if (!drive.empty())
+        r.out.Line(drive);
+    else if (!end.empty())
         r.out.Line(named + " has a folder on its path whose name ends in a dot or a space: \"" + end + "\". Windows "
                    "would start the test's programs by a path without that end, from another folder. Set TMP and "
                    "TEMP to a folder without such a name on its path (see exit code 2 in README.txt), and start "

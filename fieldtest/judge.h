@@ -60,7 +60,6 @@ struct Runner {
     Facts facts;
     std::string token;              // the value of TOKEN_VARIABLE in the runner's environment
     bool folderRuns = false;        // the runner's own start of the stand-in worked in the temporary folder
-    bool tempRemote = false;        // the temporary folder lies on a network drive
 };
 
 // Says a line on the console alone, without the lock that Line takes.
@@ -131,10 +130,10 @@ bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
 bool Unmade(Runner &r, const Tree &tree, const std::string &c);
 // Says so, where this Windows has no User Account Control.
 bool WithoutUac(Runner &r, const std::string &c);
-// Says so, where the temporary folder lies on a network drive: there the
-// server keeps share modes and file identities, and the runner cannot hold
-// what an elevated start would run.
-bool OnNetworkDrive(Runner &r, const std::string &c);
+// Why FindTreesFolder refused the temporary folder for its drive
+// (ON_A_NETWORK_DRIVE, WITHOUT_PERMISSIONS), and how to choose another, in
+// one line; empty for any other error.
+std::string DriveRefusalLine(DWORD error, const std::string &folder);
 // Judges a start that needed elevation: by the shell's start of the target
 // (startproduct), or by the target's start by an elevated launcher
 // (startsetup, byCreateProcess). how names what did not run when declined.

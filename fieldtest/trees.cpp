@@ -111,7 +111,6 @@ static struct {
     std::vector<HeldHandle> path;
     std::string given;                  // as GetTempPath gave it
     std::string final;                  // ends with a backslash, once resolved
-    bool remote = false;
 } trees;
 
 // Windows drops a trailing dot or space from each folder's name in a Win32
@@ -134,6 +133,22 @@ std::string DotOrSpaceEnd(const std::string &path)
         start = end + 1;
     }
     return "";
+}
+
+void (*TreesDriveRead)(bool &remote, bool &keepsPermissions);
+
+// A network drive's server, not this Windows, says what a program starts
+// from, whatever the holder of a copy read. Without permissions, the
+// trees' DACL keeps no program of the user out; that matters only where
+// the runner lends them a right they lack: elevated.
+static DWORD DriveRefusal(HANDLE folder)
+{
+    bool remote = Remote(folder), keepsPermissions = KeepsPermissions(folder);
+    if (TreesDriveRead)
+        TreesDriveRead(remote, keepsPermissions);
+    if (remote)
+        return ON_A_NETWORK_DRIVE;
+    return !keepsPermissions && Elevated() == "1" ? WITHOUT_PERMISSIONS : 0;
 }
 
 static DWORD OpenTreesFolder()
@@ -160,8 +175,7 @@ static DWORD OpenTreesFolder()
     trees.final += trees.final.back() == '\\' ? "" : "\\";
     if (!DotOrSpaceEnd(trees.final).empty())
         return ERROR_INVALID_NAME;
-    trees.remote = Remote(trees.folder.Get());
-    return 0;
+    return DriveRefusal(trees.folder.Get());
 }
 
 DWORD FindTreesFolder(std::string &folder)
@@ -177,13 +191,8 @@ DWORD FindTreesFolder(std::string &folder)
 
 HANDLE TreesFolder(std::string &folder)
 {
-    return FindTreesFolder(folder) ? NULL : trees.folder.Get();
-}
-
-bool TreesFolderRemote()
-{
-    Locked locked;
-    return trees.remote;
+    DWORD error = FindTreesFolder(folder);
+    return !error || error == ON_A_NETWORK_DRIVE || error == WITHOUT_PERMISSIONS ? trees.folder.Get() : NULL;
 }
 
 

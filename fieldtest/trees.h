@@ -25,13 +25,24 @@ struct ProbeSettings {
 // once, and held with every folder on its path for the rest of the run.
 // folder is its path with no link on it, ending with a backslash: 0, or
 // the error, and then folder as GetTempPath gave it (an answer that
-// Windows neither checks nor makes), unless it was resolved.
+// Windows neither checks nor makes), unless it was resolved. A folder on a
+// network drive is refused (ON_A_NETWORK_DRIVE): the server could give a
+// program's start other bytes than those the tree holds. So is one on a
+// drive that keeps no permissions (WITHOUT_PERMISSIONS, FAT say) where the
+// runner is elevated: there the trees' DACL would keep no other program of
+// the user from what the run starts elevated.
 DWORD FindTreesFolder(std::string &folder);
-// True where that folder lies on a network drive.
-bool TreesFolderRemote();
+const DWORD ON_A_NETWORK_DRIVE = ERROR_NETWORK_ACCESS_DENIED;
+const DWORD WITHOUT_PERMISSIONS = ERROR_NO_SECURITY_ON_OBJECT;
+// For tests alone: called with what Windows says of that folder's drive,
+// which it may change, as Windows says it of a network share or of a FAT
+// drive; Wine shows neither.
+extern void (*TreesDriveRead)(bool &remote, bool &keepsPermissions);
 
 // The handle held on that folder, and its path as FindTreesFolder gives
-// it; null where it could not be opened.
+// it; null where it could not be opened, or its path would not lead a
+// program's start there. A folder refused for its drive alone still takes
+// the report.
 HANDLE TreesFolder(std::string &folder);
 
 // What the run's trees, its events and its report in the temporary folder
