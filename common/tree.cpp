@@ -127,6 +127,8 @@ static DWORD Open(OBJECT_ATTRIBUTES &attributes, ACCESS_MASK access, ULONG share
     }
 }
 
+void (*Making)(const std::string &name, PSECURITY_DESCRIPTOR security);
+
 // Opens name relative to parent. The link itself is opened, never its
 // target (Windows; Wine 8 opens a Unix link's target, see Plain), and the
 // handle is synchronous, as the directory queries want.
@@ -136,6 +138,8 @@ static DWORD OpenIn(HANDLE parent, const std::wstring &name, ACCESS_MASK access,
     handle = NULL;
     if (!SingleName(name))
         return ERROR_INVALID_NAME;
+    if (disposition == FILE_CREATE && Making)
+        Making(Utf8(name), security);
     Relative relative(parent, name, security);
     return Open(relative.attributes, access, share, disposition,
                 options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, handle);
@@ -358,7 +362,8 @@ static DWORD Hold(HANDLE parent, const std::wstring &name, const std::string &by
 // bytes. Where it is not, or cannot be held, nothing more is written to
 // that name: another new file is made and renamed over it, a bounded
 // number of times.
-DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &bytes, HeldHandle &file)
+DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &bytes, HeldHandle &file,
+                 PSECURITY_DESCRIPTOR security)
 {
     std::wstring wide = Wide(name);
     DWORD error = 0;
@@ -368,7 +373,7 @@ DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &byte
         // A name that another had taken before the file was made is its
         // own; one that changed after is the tree's, replaced as a name.
         FolderId made;
-        error = WriteNew(parent, wide, bytes, tries > 0, NULL, made);
+        error = WriteNew(parent, wide, bytes, tries > 0, security, made);
         if (tries == 0 && error)
             return error;
         if (error)

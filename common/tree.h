@@ -67,6 +67,10 @@ extern void (*OpenOutcome)(LONG &status);
 // is taken. security, where given, is the folder's own.
 DWORD MakeFolderIn(HANDLE parent, const std::string &name, HeldHandle &folder,
                    PSECURITY_DESCRIPTOR security = NULL);
+// For tests alone: called with the name and the security of each entry
+// before it is made. Wine keeps neither the owner nor the DACL that an
+// entry is made with.
+extern void (*Making)(const std::string &name, PSECURITY_DESCRIPTOR security);
 // The plain folder name in parent, held; a link there is refused.
 DWORD OpenFolderIn(HANDLE parent, const std::string &name, HeldHandle &folder);
 
@@ -75,8 +79,10 @@ DWORD OpenFolderIn(HANDLE parent, const std::string &name, HeldHandle &folder);
 // It is made under a new name, written through the handle that made it and
 // renamed to name through it; then checked through the one that holds it,
 // which is the same file with the same bytes. No name is ever opened to
-// write. 0, the error, or ERROR_ALREADY_EXISTS where the name is taken.
-DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &bytes, HeldHandle &file);
+// write. security, where given, is the file's own. 0, the error, or
+// ERROR_ALREADY_EXISTS where the name is taken.
+DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &bytes, HeldHandle &file,
+                 PSECURITY_DESCRIPTOR security = NULL);
 // For tests alone: called with the name wherever another process may act
 // on it while MakeFileIn holds no handle to it: before its holder is
 // opened, and before each new try.

@@ -341,6 +341,26 @@ bool Tree::Made(DWORD failed, const std::string &what)
     return fault.empty();
 }
 
+// Every folder and file of a tree is made with the trees' owner and DACL,
+// as its root is: where a policy makes an object's creator its owner, an
+// elevated runner's would otherwise be the user's, whose programs could
+// then change its DACL. Called under the lock.
+static DWORD MakeFileInTree(HANDLE folder, const std::string &name, const std::string &bytes, HeldHandle &held)
+{
+    PSECURITY_DESCRIPTOR security;
+    if (cutShort)
+        return ERROR_OPERATION_ABORTED;
+    DWORD error = RunSecurity(security);
+    return error ? error : MakeFileIn(folder, name, bytes, held, security);
+}
+
+static DWORD MakeFolderInTree(HANDLE parent, const std::string &name, HeldHandle &folder)
+{
+    PSECURITY_DESCRIPTOR security;
+    DWORD error = RunSecurity(security);
+    return error ? error : MakeFolderIn(parent, name, folder, security);
+}
+
 // Written from the bytes that the runner read and hashed, through a handle
 // that made the file, and held from then on. A copy of a file from a disc
 // or a download so carries neither its read-only attribute nor its mark
@@ -352,7 +372,7 @@ bool Tree::Copy(const std::string &file, HANDLE folder, const std::string &name,
         return Made(GetLastError(), "reading " + file + " beside the runner failed");
     Locked locked;
     HeldHandle held;
-    DWORD failed = cutShort ? ERROR_OPERATION_ABORTED : MakeFileIn(folder, name, *bytes, held);
+    DWORD failed = MakeFileInTree(folder, name, *bytes, held);
     if (!failed)
         failed = IdOf(held.Get(), copies[path]);
     if (!failed)
@@ -401,7 +421,7 @@ DWORD Tree::MakeFolders(const std::string &relative, HANDLE &last)
         auto found = folders.find(Lower(path));
         if (found == folders.end()) {
             HeldHandle folder;
-            if (DWORD failed = MakeFolderIn(last, relative.substr(start, end - start), folder))
+            if (DWORD failed = MakeFolderInTree(last, relative.substr(start, end - start), folder))
                 return failed;
             found = folders.emplace(Lower(path), folder.Get()).first;
             holds.push_back(std::move(folder));
@@ -553,9 +573,8 @@ bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
     DWORD failed;
     {
         Locked locked;
-        failed = cutShort ? ERROR_OPERATION_ABORTED
-                          : MakeFileIn(targetFolder, ini, std::string((const char *)settings.data(),
-                                                                      settings.size() * sizeof(wchar_t)), held);
+        failed = MakeFileInTree(targetFolder, ini,
+                                std::string((const char *)settings.data(), settings.size() * sizeof(wchar_t)), held);
         if (!failed)
             holds.push_back(std::move(held));
     }

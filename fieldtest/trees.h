@@ -63,9 +63,10 @@ extern void (*StartPathRead)(std::string &path);
 // A tree with the launcher at its top, in a folder of its own under the
 // temporary folder; removed with the object. Where a step of making it
 // failed, fault says which and error holds Windows' code, and nothing more
-// is made. Every folder and file that it makes is held from then on, until
-// the case has ended and the tree goes, so that no other program can
-// rename, replace or write what the case starts.
+// is made. Every folder and file that it makes has the owner and DACL of
+// RunSecurity, and is held from then on, until the case has ended and the
+// tree goes, so that no other program can rename, replace or write what
+// the case starts.
 struct Tree {
     Tree(const Deliverable &launcher, const std::string &folderName = "");
     // Places a program of the runner's folder at the launcher's target, and

@@ -247,6 +247,55 @@ TEST(Trees, HoldTheirCopiesWhereIdentitiesMoveWithTheirNames)
     }
 }
 
+static std::string Sddl(PSECURITY_DESCRIPTOR security)
+{
+    LPWSTR text = NULL;
+    if (!security || !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                         security, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, NULL))
+        return "(none)";
+    std::string sddl = Utf8(text);
+    LocalFree(text);
+    return sddl;
+}
+
+// Every folder and file of a tree is made with the trees' owner and DACL,
+// not its root alone: where a policy makes an object's creator its owner,
+// an elevated runner's would be the user's, whose programs could change
+// its DACL. (Wine keeps neither the owner nor the DACL that an entry is
+// made with: what each is made with is read through Making.)
+TEST(Trees, MakeEveryEntryWithTheirOwnerAndDacl)
+{
+    static std::vector<std::pair<std::string, std::string>> made;
+    made.clear();
+    Making = [](const std::string &name, PSECURITY_DESCRIPTOR security) { made.push_back({name, Sddl(security)}); };
+    std::set<std::string> folders = {"deeper"};
+    {
+        Tree tree(DELIVERABLES[1], "deeper");
+        bool placed = tree.PlaceTarget("probe.exe");
+        Making = nullptr;
+        ASSERT_TRUE(placed) << tree.fault;
+        folders.insert(tree.name);
+        std::string target = tree.launcher.target;
+        for (size_t end = target.find('\\'); end != std::string::npos; end = target.find('\\', end + 1))
+            folders.insert(Leaf(target.substr(0, end)));
+    }
+    PSECURITY_DESCRIPTOR security;
+    ASSERT_EQ(RunSecurity(security), 0u);
+    std::string expected = Sddl(security);
+    ASSERT_NE(expected.find("O:"), std::string::npos);
+    std::set<std::string> madeFolders;
+    int files = 0;
+    for (const auto &entry : made) {
+        EXPECT_EQ(entry.second, expected) << entry.first;
+        bool file = entry.first.size() > 4 && entry.first.compare(entry.first.size() - 4, 4, ".tmp") == 0;
+        files += file;
+        if (!file)
+            madeFolders.insert(entry.first);
+    }
+    EXPECT_EQ(madeFolders, folders);
+    EXPECT_EQ(files, 3) << "the launcher, the stand-in and its settings";
+}
+
 // A name that another program took before the file was made is left to
 // it, untouched.
 TEST(MakeFileIn, LeavesANameAnotherTook)
