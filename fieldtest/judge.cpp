@@ -39,8 +39,7 @@ void Output::Line(const std::string &raw)
 
 void Output::Close()
 {
-    Locked locked;
-    closed = true;
+    InterlockedExchange(&closed, 1);
 }
 
 std::string Output::Text() const

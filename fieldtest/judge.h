@@ -17,7 +17,7 @@ struct Output {
     std::vector<std::string> refused;   // files that Windows refused for themselves
     bool signedOnly = false;            // Windows elevates only trusted signatures, and refused one of the test's files
     bool internalError = false;         // the runner's own fault ended the run early
-    bool closed = false;
+    volatile LONG closed = 0;
     DWORD since = GetTickCount();
     volatile DWORD lastLine = GetTickCount();   // when the last line was said
 
@@ -26,7 +26,8 @@ struct Output {
     void Line(const std::string &text);
     std::string Text() const;
     // For the thread that ends a run cut short, which no other may go on
-    // with: its lines are the last of the run's.
+    // with: its lines are the last of the run's. It takes no lock, which a
+    // stalled step may hold.
     void Close();
     void StartTiming() { since = GetTickCount(); }
     void Verdict(const char *verdict, const std::string &c, const std::string &detail)
