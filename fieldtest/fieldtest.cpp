@@ -526,7 +526,7 @@ static int Run()
     std::string librarySearch = RestrictLibrarySearch();
     Runner &r = TheRunner();
     CleanUpWhenCutShort(r);
-    WatchTheSteps(r.out, concluded, CutShortForOverrun);
+    WatchTheSteps(r.out, concluded, CutShortForOverrun);   // ignore errors: without a thread, the run goes unwatched
     ReplaceEarlierReport();
     bool ownConsole = OwnConsole((ConsoleProcessList)SystemFunction("kernel32.dll", "GetConsoleProcessList"),
                                  GetStdHandle(STD_OUTPUT_HANDLE));

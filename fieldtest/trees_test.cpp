@@ -250,8 +250,8 @@ TEST(Trees, HoldTheirCopiesWhereIdentitiesMoveWithTheirNames)
 static std::string Sddl(PSECURITY_DESCRIPTOR security)
 {
     LPWSTR text = NULL;
-    if (!security || !ConvertSecurityDescriptorToStringSecurityDescriptorW(
-                         security, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, NULL))
+    SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (!security || !ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, what, &text, NULL))
         return "(none)";
     std::string sddl = Utf8(text);
     LocalFree(text);
