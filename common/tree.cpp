@@ -23,6 +23,9 @@ NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES name, PFILE_BASIC_INFORM
 #ifndef STATUS_OBJECT_PATH_NOT_FOUND
 #define STATUS_OBJECT_PATH_NOT_FOUND ((NTSTATUS)0xC000003AL)
 #endif
+#ifndef STATUS_BUFFER_OVERFLOW
+#define STATUS_BUFFER_OVERFLOW ((NTSTATUS)0x80000005L)
+#endif
 #ifndef FILE_REMOTE_DEVICE
 #define FILE_REMOTE_DEVICE 0x00000010
 #endif
@@ -53,6 +56,8 @@ void HeldHandle::Close()
     handle = NULL;
 }
 
+void (*IdRead)(HANDLE handle, FolderId &id);
+
 DWORD IdOf(HANDLE handle, FolderId &id)
 {
     BY_HANDLE_FILE_INFORMATION info;
@@ -61,6 +66,8 @@ DWORD IdOf(HANDLE handle, FolderId &id)
     id.volume = info.dwVolumeSerialNumber;
     id.indexHigh = info.nFileIndexHigh;
     id.indexLow = info.nFileIndexLow;
+    if (IdRead)
+        IdRead(handle, id);
     return 0;
 }
 
@@ -120,6 +127,8 @@ static DWORD Open(OBJECT_ATTRIBUTES &attributes, ACCESS_MASK access, ULONG share
     }
 }
 
+void (*Making)(const std::string &name, PSECURITY_DESCRIPTOR security);
+
 // Opens name relative to parent. The link itself is opened, never its
 // target (Windows; Wine 8 opens a Unix link's target, see Plain), and the
 // handle is synchronous, as the directory queries want.
@@ -129,6 +138,8 @@ static DWORD OpenIn(HANDLE parent, const std::wstring &name, ACCESS_MASK access,
     handle = NULL;
     if (!SingleName(name))
         return ERROR_INVALID_NAME;
+    if (disposition == FILE_CREATE && Making)
+        Making(Utf8(name), security);
     Relative relative(parent, name, security);
     return Open(relative.attributes, access, share, disposition,
                 options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, handle);
@@ -305,7 +316,10 @@ void (*FileNameGap)(HANDLE parent, const std::string &name);
 // A new file under a new name in parent, which nobody else may open
 // meanwhile, written and checked through the handle that made it, then
 // renamed to name through the same handle and closed. made is its
-// identity. Where any step fails, the new file goes.
+// identity, read through that handle once it bears its name: FAT derives
+// a file's from the place of its name in its folder (fastfat), which a
+// rename to a name of another length moves. Where any step fails, the new
+// file goes.
 static DWORD WriteNew(HANDLE parent, const std::wstring &name, const std::string &bytes, bool replace,
                       PSECURITY_DESCRIPTOR security, FolderId &made)
 {
@@ -317,8 +331,9 @@ static DWORD WriteNew(HANDLE parent, const std::wstring &name, const std::string
     if (error)
         return error;
     HeldHandle writer(handle);
-    if (!(error = WriteAll(handle, bytes)) && !(error = Holds(handle, bytes)) && !(error = IdOf(handle, made)))
-        error = Rename(handle, parent, name, replace);
+    if (!(error = WriteAll(handle, bytes)) && !(error = Holds(handle, bytes)) &&
+        !(error = Rename(handle, parent, name, replace)))
+        error = IdOf(handle, made);
     if (error)
         Dispose(handle);   // ignore errors: a name of its own, which the tree's removal takes otherwise
     return error;
@@ -347,7 +362,8 @@ static DWORD Hold(HANDLE parent, const std::wstring &name, const std::string &by
 // bytes. Where it is not, or cannot be held, nothing more is written to
 // that name: another new file is made and renamed over it, a bounded
 // number of times.
-DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &bytes, HeldHandle &file)
+DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &bytes, HeldHandle &file,
+                 PSECURITY_DESCRIPTOR security)
 {
     std::wstring wide = Wide(name);
     DWORD error = 0;
@@ -357,7 +373,7 @@ DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &byte
         // A name that another had taken before the file was made is its
         // own; one that changed after is the tree's, replaced as a name.
         FolderId made;
-        error = WriteNew(parent, wide, bytes, tries > 0, NULL, made);
+        error = WriteNew(parent, wide, bytes, tries > 0, security, made);
         if (tries == 0 && error)
             return error;
         if (error)
@@ -481,6 +497,21 @@ bool Remote(HANDLE folder)
     if (!NT_SUCCESS(NtQueryVolumeInformationFile(folder, &io, &device, sizeof(device), FileFsDeviceInformation)))
         return false;
     return (device.Characteristics & FILE_REMOTE_DEVICE) || device.DeviceType == FILE_DEVICE_NETWORK_FILE_SYSTEM;
+}
+
+// Through the handle, as GetVolumeInformationByHandleW asks it (Vista and
+// later), so that no path is resolved again; Windows 2000 has the call too.
+bool KeepsPermissions(HANDLE folder)
+{
+    union {
+        FILE_FS_ATTRIBUTE_INFORMATION info;
+        char room[sizeof(FILE_FS_ATTRIBUTE_INFORMATION) + 64 * sizeof(wchar_t)];
+    } volume;
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = NtQueryVolumeInformationFile(folder, &io, &volume, sizeof(volume), FileFsAttributeInformation);
+    // A name too long for the room leaves the attributes read.
+    return (NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW) &&
+           (volume.info.FileSystemAttributes & FILE_PERSISTENT_ACLS);
 }
 
 void (*TempNameGap)(HANDLE base, const std::string &name);

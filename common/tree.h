@@ -36,6 +36,11 @@ private:
 };
 
 DWORD IdOf(HANDLE handle, FolderId &id);
+// For tests alone: called with each identity that IdOf reads, which it may
+// change, as FAT gives a file's: by the place of its name in its folder
+// (fastfat), so that a rename to a name of another length moves it. Wine
+// shows no FAT drive.
+extern void (*IdRead)(HANDLE handle, FolderId &id);
 
 // Opens a folder by its path, the one step that resolves a path: held
 // without delete sharing, so that it cannot be renamed or replaced while
@@ -62,6 +67,10 @@ extern void (*OpenOutcome)(LONG &status);
 // is taken. security, where given, is the folder's own.
 DWORD MakeFolderIn(HANDLE parent, const std::string &name, HeldHandle &folder,
                    PSECURITY_DESCRIPTOR security = NULL);
+// For tests alone: called with the name and the security of each entry
+// before it is made. Wine keeps neither the owner nor the DACL that an
+// entry is made with.
+extern void (*Making)(const std::string &name, PSECURITY_DESCRIPTOR security);
 // The plain folder name in parent, held; a link there is refused.
 DWORD OpenFolderIn(HANDLE parent, const std::string &name, HeldHandle &folder);
 
@@ -70,8 +79,10 @@ DWORD OpenFolderIn(HANDLE parent, const std::string &name, HeldHandle &folder);
 // It is made under a new name, written through the handle that made it and
 // renamed to name through it; then checked through the one that holds it,
 // which is the same file with the same bytes. No name is ever opened to
-// write. 0, the error, or ERROR_ALREADY_EXISTS where the name is taken.
-DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &bytes, HeldHandle &file);
+// write. security, where given, is the file's own. 0, the error, or
+// ERROR_ALREADY_EXISTS where the name is taken.
+DWORD MakeFileIn(HANDLE parent, const std::string &name, const std::string &bytes, HeldHandle &file,
+                 PSECURITY_DESCRIPTOR security = NULL);
 // For tests alone: called with the name wherever another process may act
 // on it while MakeFileIn holds no handle to it: before its holder is
 // opened, and before each new try.
@@ -99,9 +110,12 @@ bool ExistsIn(HANDLE parent, const std::string &name);
 // folder; or the error.
 DWORD FinalPath(HANDLE folder, const std::string &openedAs, std::string &path, std::vector<HeldHandle> &holds);
 
-// True where the folder lies on a network drive, where share modes and file
-// identities are the server's to keep.
+// True where the folder lies on a network drive, where share modes, file
+// identities and what a program is started from are the server's to keep.
 bool Remote(HANDLE folder);
+// True where the folder's volume keeps permissions (FILE_PERSISTENT_ACLS);
+// FAT keeps none. False where Windows does not say.
+bool KeepsPermissions(HANDLE folder);
 
 // A new folder in base, named "lt" and hex digits, with its identity. A name
 // that another process takes first is left to it, and another tried, ten

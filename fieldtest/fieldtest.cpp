@@ -18,6 +18,7 @@
 #include "report.h"
 #include "runner_files.h"
 #include "trial.h"
+#include "watchdog.h"
 #include "win2000.h"
 
 static const char PROBE[] = "probe.exe";
@@ -144,7 +145,7 @@ static void Warn(Runner &r, const char *what)
 // for the target that does, and the launcher has the shell start it.
 static void Consent(Runner &r, const std::string &c)
 {
-    if (WithoutUac(r, c) || OnNetworkDrive(r, c))
+    if (WithoutUac(r, c))
         return;
     Tree tree(DELIVERABLES[0]);
     tree.PlaceTarget(ADMIN_PROBE);
@@ -184,8 +185,6 @@ static void Consent(Runner &r, const std::string &c)
 
 static void Installer(Runner &r, const std::string &c)
 {
-    if (OnNetworkDrive(r, c))
-        return;
     Tree tree(DELIVERABLES[1]);
     tree.PlaceTarget(PROBE);
     if (Unmade(r, tree, c))
@@ -345,12 +344,13 @@ static bool TempFolderHoldsTrees(Runner &r)
         refusal = error ? 0 : StartTarget(tree);
     }
     r.folderRuns = !error && !refusal;
-    r.tempRemote = TreesFolderRemote();
     if (r.folderRuns)
         return true;
     std::string named = "The temporary folder " + (temp.empty() ? std::string("(none)") : temp),
-                end = error == ERROR_INVALID_NAME ? DotOrSpaceEnd(temp) : "";
-    if (!end.empty())
+                end = error == ERROR_INVALID_NAME ? DotOrSpaceEnd(temp) : "", drive = DriveRefusalLine(error, temp);
+    if (!drive.empty())
+        r.out.Line(drive);
+    else if (!end.empty())
         r.out.Line(named + " has a folder on its path whose name ends in a dot or a space: \"" + end + "\". Windows "
                    "would start the test's programs by a path without that end, from another folder. Set TMP and "
                    "TEMP to a folder without such a name on its path (see exit code 2 in README.txt), and start "
@@ -486,52 +486,14 @@ static void StopWatchingSession()
     watcher = NULL;
 }
 
-// Every step of the run is bounded by its own waits, but an open that
-// another program stalls (an opportunistic lock on a file or folder that
-// the runner opens, on Windows) waits for ever. A step is what lies
-// between two lines of the report; none may take longer than a prompt's
-// time and five minutes more.
-static const DWORD STEP_LIMIT_MS = CONSENT_LIMIT_MS + 300000;
-static const DWORD CLEAN_UP_LIMIT_MS = 10000;
+// A step that overran cuts the run short as a closed window does. The
+// trees have their time before the watch takes the clean-up's own call
+// for stalled.
+static_assert(BEFORE_WINDOWS_ENDS_IT_MS < WatchLimits{}.cleanUpMs / 2, "the trees' removal is not cut short");
 
-static std::string Overrun()
+static void CutShortForOverrun(const char *why)
 {
-    return "a step of the run took longer than " + std::to_string(STEP_LIMIT_MS / 60000) +
-           " minutes, its limit (another program may hold a file or folder that the runner opens)";
-}
-
-static DWORD WINAPI CutShortForOverrun(void *)
-{
-    try {
-        CutShort(Overrun().c_str());
-    } catch (...) {
-        // ignore errors: the watch ends the run all the same
-    }
-    return 0;
-}
-
-// The clean-up and the report get a thread and seconds of their own: the
-// step that overran may hold the lock they take. Without them, the runner
-// ends with its line on the console alone, and the report beside it says
-// that the run has not finished.
-static Runner &TheRunner();
-
-static DWORD WINAPI WatchTheSteps(void *)
-{
-    Output &out = TheRunner().out;
-    while (concluded < 0 && GetTickCount() - out.lastLine < STEP_LIMIT_MS)
-        Sleep(1000);
-    if (concluded >= 0)
-        return 0;
-    HANDLE cleanUp = CreateThread(NULL, 0, CutShortForOverrun, NULL, 0, NULL);
-    if (cleanUp)
-        WaitForSingleObject(cleanUp, CLEAN_UP_LIMIT_MS);
-    try {
-        Show("The run was cut short: " + Overrun() + ". " + ExitLine(STATUS_CONTROL_C_EXIT));
-    } catch (...) {
-        // ignore errors: the exit code says it
-    }
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+    CutShort(why);
 }
 
 // The cases, from a folder and a temporary folder that can hold them.
@@ -558,15 +520,16 @@ static Runner &TheRunner()
     return r;
 }
 
+// The watch starts before the first step, the report's first write.
 static int Run()
 {
     std::string librarySearch = RestrictLibrarySearch();
+    Runner &r = TheRunner();
+    CleanUpWhenCutShort(r);
+    WatchTheSteps(r.out, concluded, CutShortForOverrun);   // ignore errors: without a thread, the run goes unwatched
     ReplaceEarlierReport();
     bool ownConsole = OwnConsole((ConsoleProcessList)SystemFunction("kernel32.dll", "GetConsoleProcessList"),
                                  GetStdHandle(STD_OUTPUT_HANDLE));
-    Runner &r = TheRunner();
-    CleanUpWhenCutShort(r);
-    CloseHandle(CreateThread(NULL, 0, WatchTheSteps, NULL, 0, NULL));
     if (!Guarded(r.out, [&] { TryTheFolder(r, librarySearch); }))
         Guarded(r.out, [&] { r.out.Line("Trees left in the temporary folder: " + Left()); });
     return Finish(r.out, ownConsole, ExitStatus(r.out));

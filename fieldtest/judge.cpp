@@ -39,8 +39,7 @@ void Output::Line(const std::string &raw)
 
 void Output::Close()
 {
-    Locked locked;
-    closed = true;
+    InterlockedExchange(&closed, 1);
 }
 
 std::string Output::Text() const
@@ -265,14 +264,20 @@ bool WithoutUac(Runner &r, const std::string &c)
     return true;
 }
 
-bool OnNetworkDrive(Runner &r, const std::string &c)
+std::string DriveRefusalLine(DWORD error, const std::string &folder)
 {
-    if (!r.tempRemote)
-        return false;
-    r.out.NotApplicable(c, "the temporary folder lies on a network drive, where share modes and file identities are "
-                           "the server's to keep, so that nothing can hold what an elevated start would run; set TMP "
-                           "and TEMP to a folder on a local drive to try this case");
-    return true;
+    std::string named = "The temporary folder " + folder;
+    if (error == ON_A_NETWORK_DRIVE)
+        return named + " lies on a network drive, whose server, not this Windows, says what a program starts from: "
+                       "a case could start other bytes than the test wrote and checked there. Set TMP and TEMP to a "
+                       "folder on a local drive (see exit code 2 in README.txt), and start fieldtest.exe again. No "
+                       "case was tried.";
+    if (error == WITHOUT_PERMISSIONS)
+        return named + " lies on a drive that keeps no permissions (FAT, say), where any program of yours could "
+                       "change what this elevated run starts with administrator rights. Set TMP and TEMP to a folder "
+                       "on an NTFS drive (see exit code 2 in README.txt) and start fieldtest.exe again, or start it "
+                       "without elevation. No case was tried.";
+    return "";
 }
 
 // What the README promises of a target that asks for administrator rights

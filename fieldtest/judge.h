@@ -17,7 +17,7 @@ struct Output {
     std::vector<std::string> refused;   // files that Windows refused for themselves
     bool signedOnly = false;            // Windows elevates only trusted signatures, and refused one of the test's files
     bool internalError = false;         // the runner's own fault ended the run early
-    bool closed = false;
+    volatile LONG closed = 0;
     DWORD since = GetTickCount();
     volatile DWORD lastLine = GetTickCount();   // when the last line was said
 
@@ -26,7 +26,8 @@ struct Output {
     void Line(const std::string &text);
     std::string Text() const;
     // For the thread that ends a run cut short, which no other may go on
-    // with: its lines are the last of the run's.
+    // with: its lines are the last of the run's. It takes no lock, which a
+    // stalled step may hold.
     void Close();
     void StartTiming() { since = GetTickCount(); }
     void Verdict(const char *verdict, const std::string &c, const std::string &detail)
@@ -60,7 +61,6 @@ struct Runner {
     Facts facts;
     std::string token;              // the value of TOKEN_VARIABLE in the runner's environment
     bool folderRuns = false;        // the runner's own start of the stand-in worked in the temporary folder
-    bool tempRemote = false;        // the temporary folder lies on a network drive
 };
 
 // Says a line on the console alone, without the lock that Line takes.
@@ -131,10 +131,10 @@ bool Inapplicable(Runner &r, const Outcome &o, Tree &tree, const std::string &c)
 bool Unmade(Runner &r, const Tree &tree, const std::string &c);
 // Says so, where this Windows has no User Account Control.
 bool WithoutUac(Runner &r, const std::string &c);
-// Says so, where the temporary folder lies on a network drive: there the
-// server keeps share modes and file identities, and the runner cannot hold
-// what an elevated start would run.
-bool OnNetworkDrive(Runner &r, const std::string &c);
+// Why FindTreesFolder refused the temporary folder for its drive
+// (ON_A_NETWORK_DRIVE, WITHOUT_PERMISSIONS), and how to choose another, in
+// one line; empty for any other error.
+std::string DriveRefusalLine(DWORD error, const std::string &folder);
 // Judges a start that needed elevation: by the shell's start of the target
 // (startproduct), or by the target's start by an elevated launcher
 // (startsetup, byCreateProcess). how names what did not run when declined.

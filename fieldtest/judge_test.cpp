@@ -25,6 +25,23 @@ static const bool GIVEN_TEMP_READ = [] {
     return true;
 }();
 
+// A child of this program that finds this variable is given its drive as
+// Windows says it of a network share ("network") or a FAT drive ("fat").
+static const char GIVEN_DRIVE[] = "FIELDTEST_GIVEN_DRIVE";
+static const bool GIVEN_DRIVE_READ = [] {
+    static std::string given;
+    wchar_t value[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(Wide(GIVEN_DRIVE).c_str(), value, MAX_PATH);
+    if (!n || n >= MAX_PATH)
+        return false;
+    given = Utf8(value);
+    TreesDriveRead = [](bool &remote, bool &keepsPermissions) {
+        remote = remote || given.find("network") != std::string::npos;
+        keepsPermissions = keepsPermissions && given.find("fat") == std::string::npos;
+    };
+    return true;
+}();
+
 // Every tree of the tests lies in the user's temporary folder, as the
 // runner's do.
 static const bool TREES_FOLDER_FOUND = [] {
@@ -988,18 +1005,48 @@ TEST(CutShort, ClosedLinesTakeNoMoreAndStopTheirWriter)
     CloseHandle(writer);
 }
 
-// On a network drive the elevated cases cannot hold what they would run,
-// and say so; on a local one they are tried.
-TEST(NetworkDrive, LeavesTheElevatedCasesOut)
+// A temporary folder on a network drive is refused, and one on a drive
+// that keeps no permissions where the runner is elevated: no tree is made
+// there, one line says why and what to do, and the report still goes
+// there. In a process of its own for each drive, as Windows says it of a
+// share or a FAT drive, which Wine shows neither of. (Wine runs the tests
+// elevated: an unelevated runner's FAT drive is tried only on Windows.)
+TEST(TemporaryFolder, OnANetworkDriveOrWithoutPermissionsIsRefused)
 {
-    for (bool remote : {false, true}) {
-        Runner r;
-        r.tempRemote = remote;
-        EXPECT_EQ(OnNetworkDrive(r, "the case"), remote);
-        EXPECT_EQ(r.out.file.find("NOT APPLICABLE: the case: the temporary folder lies on a network drive") == 0, remote)
-            << r.out.file;
-        EXPECT_EQ(r.out.tried, 0);
+    bool elevated = Elevated() == "1";
+    const struct {
+        const char *drive;
+        DWORD error;
+        const char *line;
+    } cases[] = {
+        {"local", 0, "line: <end>"},
+        {"network", ON_A_NETWORK_DRIVE, "line: The temporary folder .* lies on a network drive, .* Set TMP and TEMP "
+                                        "to a folder on a local drive .* No case was tried\\.<end>"},
+        {"network on fat", ON_A_NETWORK_DRIVE, "lies on a network drive"},
+        {"fat", elevated ? WITHOUT_PERMISSIONS : 0,
+         elevated ? "line: The temporary folder .* lies on a drive that keeps no permissions .* Set TMP and TEMP "
+                    "to a folder on an NTFS drive .* or start it without elevation\\. No case was tried\\.<end>"
+                  : "line: <end>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.drive);
+        SetEnvironmentVariableW(Wide(GIVEN_DRIVE).c_str(), Wide(c.drive).c_str());
+        EXPECT_EXIT(
+            {
+                std::string folder;
+                DWORD error = FindTreesFolder(folder);
+                std::string line = DriveRefusalLine(error, folder);
+                std::string report = WriteInTemporaryFolder("the report");
+                Tree tree(DELIVERABLES[0]);
+                bool placed = tree.PlaceTarget("probe.exe");
+                fprintf(stderr, "error %lu, tree %lu, report %d, line: %s<end>\n", error, tree.error, !report.empty(),
+                        line.c_str());
+                DeleteFileW(Wide(report).c_str());   // ignore errors: a name of this run's own
+                exit(error == c.error && tree.error == c.error && placed == !c.error && !report.empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), c.line);
     }
+    SetEnvironmentVariableW(Wide(GIVEN_DRIVE).c_str(), NULL);
 }
 
 // Another program that made the event first under a stand-in's name could

@@ -111,7 +111,6 @@ static struct {
     std::vector<HeldHandle> path;
     std::string given;                  // as GetTempPath gave it
     std::string final;                  // ends with a backslash, once resolved
-    bool remote = false;
 } trees;
 
 // Windows drops a trailing dot or space from each folder's name in a Win32
@@ -134,6 +133,22 @@ std::string DotOrSpaceEnd(const std::string &path)
         start = end + 1;
     }
     return "";
+}
+
+void (*TreesDriveRead)(bool &remote, bool &keepsPermissions);
+
+// A network drive's server, not this Windows, says what a program starts
+// from, whatever the holder of a copy read. Without permissions, the
+// trees' DACL keeps no program of the user out; that matters only where
+// the runner lends them a right they lack: elevated.
+static DWORD DriveRefusal(HANDLE folder)
+{
+    bool remote = Remote(folder), keepsPermissions = KeepsPermissions(folder);
+    if (TreesDriveRead)
+        TreesDriveRead(remote, keepsPermissions);
+    if (remote)
+        return ON_A_NETWORK_DRIVE;
+    return !keepsPermissions && Elevated() == "1" ? WITHOUT_PERMISSIONS : 0;
 }
 
 static DWORD OpenTreesFolder()
@@ -160,8 +175,7 @@ static DWORD OpenTreesFolder()
     trees.final += trees.final.back() == '\\' ? "" : "\\";
     if (!DotOrSpaceEnd(trees.final).empty())
         return ERROR_INVALID_NAME;
-    trees.remote = Remote(trees.folder.Get());
-    return 0;
+    return DriveRefusal(trees.folder.Get());
 }
 
 DWORD FindTreesFolder(std::string &folder)
@@ -177,13 +191,8 @@ DWORD FindTreesFolder(std::string &folder)
 
 HANDLE TreesFolder(std::string &folder)
 {
-    return FindTreesFolder(folder) ? NULL : trees.folder.Get();
-}
-
-bool TreesFolderRemote()
-{
-    Locked locked;
-    return trees.remote;
+    DWORD error = FindTreesFolder(folder);
+    return !error || error == ON_A_NETWORK_DRIVE || error == WITHOUT_PERMISSIONS ? trees.folder.Get() : NULL;
 }
 
 
@@ -332,6 +341,26 @@ bool Tree::Made(DWORD failed, const std::string &what)
     return fault.empty();
 }
 
+// Every folder and file of a tree is made with the trees' owner and DACL,
+// as its root is: where a policy makes an object's creator its owner, an
+// elevated runner's would otherwise be the user's, whose programs could
+// then change its DACL. Called under the lock.
+static DWORD MakeFileInTree(HANDLE folder, const std::string &name, const std::string &bytes, HeldHandle &held)
+{
+    PSECURITY_DESCRIPTOR security;
+    if (cutShort)
+        return ERROR_OPERATION_ABORTED;
+    DWORD error = RunSecurity(security);
+    return error ? error : MakeFileIn(folder, name, bytes, held, security);
+}
+
+static DWORD MakeFolderInTree(HANDLE parent, const std::string &name, HeldHandle &folder)
+{
+    PSECURITY_DESCRIPTOR security;
+    DWORD error = RunSecurity(security);
+    return error ? error : MakeFolderIn(parent, name, folder, security);
+}
+
 // Written from the bytes that the runner read and hashed, through a handle
 // that made the file, and held from then on. A copy of a file from a disc
 // or a download so carries neither its read-only attribute nor its mark
@@ -343,7 +372,7 @@ bool Tree::Copy(const std::string &file, HANDLE folder, const std::string &name,
         return Made(GetLastError(), "reading " + file + " beside the runner failed");
     Locked locked;
     HeldHandle held;
-    DWORD failed = cutShort ? ERROR_OPERATION_ABORTED : MakeFileIn(folder, name, *bytes, held);
+    DWORD failed = MakeFileInTree(folder, name, *bytes, held);
     if (!failed)
         failed = IdOf(held.Get(), copies[path]);
     if (!failed)
@@ -392,7 +421,7 @@ DWORD Tree::MakeFolders(const std::string &relative, HANDLE &last)
         auto found = folders.find(Lower(path));
         if (found == folders.end()) {
             HeldHandle folder;
-            if (DWORD failed = MakeFolderIn(last, relative.substr(start, end - start), folder))
+            if (DWORD failed = MakeFolderInTree(last, relative.substr(start, end - start), folder))
                 return failed;
             found = folders.emplace(Lower(path), folder.Get()).first;
             holds.push_back(std::move(folder));
@@ -544,9 +573,8 @@ bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
     DWORD failed;
     {
         Locked locked;
-        failed = cutShort ? ERROR_OPERATION_ABORTED
-                          : MakeFileIn(targetFolder, ini, std::string((const char *)settings.data(),
-                                                                      settings.size() * sizeof(wchar_t)), held);
+        failed = MakeFileInTree(targetFolder, ini,
+                                std::string((const char *)settings.data(), settings.size() * sizeof(wchar_t)), held);
         if (!failed)
             holds.push_back(std::move(held));
     }

@@ -25,13 +25,24 @@ struct ProbeSettings {
 // once, and held with every folder on its path for the rest of the run.
 // folder is its path with no link on it, ending with a backslash: 0, or
 // the error, and then folder as GetTempPath gave it (an answer that
-// Windows neither checks nor makes), unless it was resolved.
+// Windows neither checks nor makes), unless it was resolved. A folder on a
+// network drive is refused (ON_A_NETWORK_DRIVE): the server could give a
+// program's start other bytes than those the tree holds. So is one on a
+// drive that keeps no permissions (WITHOUT_PERMISSIONS, FAT say) where the
+// runner is elevated: there the trees' DACL would keep no other program of
+// the user from what the run starts elevated.
 DWORD FindTreesFolder(std::string &folder);
-// True where that folder lies on a network drive.
-bool TreesFolderRemote();
+const DWORD ON_A_NETWORK_DRIVE = ERROR_NETWORK_ACCESS_DENIED;
+const DWORD WITHOUT_PERMISSIONS = ERROR_NO_SECURITY_ON_OBJECT;
+// For tests alone: called with what Windows says of that folder's drive,
+// which it may change, as Windows says it of a network share or of a FAT
+// drive; Wine shows neither.
+extern void (*TreesDriveRead)(bool &remote, bool &keepsPermissions);
 
 // The handle held on that folder, and its path as FindTreesFolder gives
-// it; null where it could not be opened.
+// it; null where it could not be opened, or its path would not lead a
+// program's start there. A folder refused for its drive alone still takes
+// the report.
 HANDLE TreesFolder(std::string &folder);
 
 // What the run's trees, its events and its report in the temporary folder
@@ -52,9 +63,10 @@ extern void (*StartPathRead)(std::string &path);
 // A tree with the launcher at its top, in a folder of its own under the
 // temporary folder; removed with the object. Where a step of making it
 // failed, fault says which and error holds Windows' code, and nothing more
-// is made. Every folder and file that it makes is held from then on, until
-// the case has ended and the tree goes, so that no other program can
-// rename, replace or write what the case starts.
+// is made. Every folder and file that it makes has the owner and DACL of
+// RunSecurity, and is held from then on, until the case has ended and the
+// tree goes, so that no other program can rename, replace or write what
+// the case starts.
 struct Tree {
     Tree(const Deliverable &launcher, const std::string &folderName = "");
     // Places a program of the runner's folder at the launcher's target, and

@@ -213,6 +213,89 @@ TEST(Trees, HaveADaclOfTheirOwn)
     EXPECT_EQ(ownedBy, expectedOwner);
 }
 
+// FAT gives a file the place of its name in its folder for its identity
+// (fastfat), so that a rename to a name of another length moves it: here,
+// a file's identity is its path's. A file that is not renamed, and a
+// folder, keep theirs, as they do there.
+static void AsFatGivesIt(HANDLE handle, FolderId &id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    std::vector<char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto name = (FILE_NAME_INFO *)buffer.data();
+    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !GetFileInformationByHandleEx(handle, FileNameInfo, name, (DWORD)buffer.size()))
+        return;
+    size_t place = std::hash<std::string>()(Lower(Utf8(std::wstring(name->FileName, name->FileNameLength / 2))));
+    id.indexHigh = (DWORD)(place >> 16);
+    id.indexLow = (DWORD)place;
+}
+
+// The copies of a tree, each made under a name of its own and renamed, are
+// held and started where identities move with their names, as on a FAT
+// drive, which Wine cannot show: IdRead plays one.
+TEST(Trees, HoldTheirCopiesWhereIdentitiesMoveWithTheirNames)
+{
+    struct AsOnFat {
+        AsOnFat() { IdRead = AsFatGivesIt; }
+        ~AsOnFat() { IdRead = nullptr; }
+    } fat;
+    for (const Deliverable &launcher : DELIVERABLES) {
+        SCOPED_TRACE(launcher.name);
+        Tree tree(launcher, "deeper");
+        EXPECT_TRUE(tree.PlaceTarget("probe.exe")) << tree.fault << " (" << tree.error << ")";
+        EXPECT_EQ(StartTarget(tree), 0u) << tree.fault;
+    }
+}
+
+static std::string Sddl(PSECURITY_DESCRIPTOR security)
+{
+    LPWSTR text = NULL;
+    SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (!security || !ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, what, &text, NULL))
+        return "(none)";
+    std::string sddl = Utf8(text);
+    LocalFree(text);
+    return sddl;
+}
+
+// Every folder and file of a tree is made with the trees' owner and DACL,
+// not its root alone: where a policy makes an object's creator its owner,
+// an elevated runner's would be the user's, whose programs could change
+// its DACL. (Wine keeps neither the owner nor the DACL that an entry is
+// made with: what each is made with is read through Making.)
+TEST(Trees, MakeEveryEntryWithTheirOwnerAndDacl)
+{
+    static std::vector<std::pair<std::string, std::string>> made;
+    made.clear();
+    Making = [](const std::string &name, PSECURITY_DESCRIPTOR security) { made.push_back({name, Sddl(security)}); };
+    std::set<std::string> folders = {"deeper"};
+    {
+        Tree tree(DELIVERABLES[1], "deeper");
+        bool placed = tree.PlaceTarget("probe.exe");
+        Making = nullptr;
+        ASSERT_TRUE(placed) << tree.fault;
+        folders.insert(tree.name);
+        std::string target = tree.launcher.target;
+        for (size_t end = target.find('\\'); end != std::string::npos; end = target.find('\\', end + 1))
+            folders.insert(Leaf(target.substr(0, end)));
+    }
+    PSECURITY_DESCRIPTOR security;
+    ASSERT_EQ(RunSecurity(security), 0u);
+    std::string expected = Sddl(security);
+    ASSERT_NE(expected.find("O:"), std::string::npos);
+    std::set<std::string> madeFolders;
+    int files = 0;
+    for (const auto &entry : made) {
+        EXPECT_EQ(entry.second, expected) << entry.first;
+        bool file = entry.first.size() > 4 && entry.first.compare(entry.first.size() - 4, 4, ".tmp") == 0;
+        files += file;
+        if (!file)
+            madeFolders.insert(entry.first);
+    }
+    EXPECT_EQ(madeFolders, folders);
+    EXPECT_EQ(files, 3) << "the launcher, the stand-in and its settings";
+}
+
 // A name that another program took before the file was made is left to
 // it, untouched.
 TEST(MakeFileIn, LeavesANameAnotherTook)
