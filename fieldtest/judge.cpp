@@ -1,5 +1,6 @@
 #include "judge.h"
 #include <algorithm>
+#include "companions.h"
 #include "form.h"
 #include "harness.h"
 #include "launcher.h"
@@ -272,6 +273,19 @@ bool OnNetworkDrive(Runner &r, const std::string &c)
     r.out.NotApplicable(c, "the temporary folder lies on a network drive, where share modes and file identities are "
                            "the server's to keep, so that nothing can hold what an elevated start would run; set TMP "
                            "and TEMP to a folder on a local drive to try this case");
+    return true;
+}
+
+bool Unlent(Runner &r, const Deliverable &launcher, bool elevates, const std::string &c)
+{
+    std::string file = std::string(launcher.name) + ".exe";
+    bool elevated = r.facts.elevated == "1";
+    if (IsBuilt(file) || !(elevates || elevated))
+        return false;
+    r.out.NotApplicable(c, file + " is not the one this runner was built with (see the note above), and " +
+                               (elevated ? std::string("the runner is elevated, so that it would run elevated")
+                                         : "the case may have Windows elevate it or what it starts") +
+                               ": only what the build made is tried where elevation may be lent");
     return true;
 }
 
