@@ -636,14 +636,15 @@ TEST(Signature, SaysWhetherItIsValid)
 }
 
 // WinVerifyTrust itself, on this unsigned program, and on a copy that
-// carries a certificate table of nonsense.
+// carries a certificate table of nonsense; and on the file that the handle
+// given holds, whatever the path names.
 TEST(Signature, IsAskedOfWindows)
 {
     std::string self = ModuleDir() + "\\fieldtest_judge_tests.exe", file = ReadFileBytes(self);
     ASSERT_FALSE(file.empty());
-    HeldHandle held;
-    ASSERT_EQ(OpenForReading(self, held), 0u);
-    EXPECT_EQ(Signature(self, held.Get(), file), "no signature");
+    HeldHandle unsigned_, held;
+    ASSERT_EQ(OpenForReading(self, unsigned_), 0u);
+    EXPECT_EQ(Signature(self, unsigned_.Get(), file), "no signature");
     DWORD header = *(const DWORD *)&file[0x3C];
     bool plus = *(const WORD *)&file[header + 24] == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
     size_t entry = header + 24 + (plus ? 112 : 96) + IMAGE_DIRECTORY_ENTRY_SECURITY * 8;
@@ -658,6 +659,9 @@ TEST(Signature, IsAskedOfWindows)
     std::string text = Signature(copy, held.Get(), file);
     printf("a certificate table of nonsense, under this Windows: %s\n", text.c_str());
     EXPECT_EQ(text.rfind("signature present, not valid (0x", 0), 0u) << text;
+    EXPECT_EQ(text.find("0x800B0100"), std::string::npos) << text;
+    text = Signature(copy, unsigned_.Get(), file);
+    EXPECT_EQ(text.rfind("signature present, not valid (0x800B0100", 0), 0u) << "TRUST_E_NOSIGNATURE: " << text;
 }
 
 // wintrust.dll imports crypt32.dll, which Windows' usual search, and
