@@ -14,10 +14,12 @@
 
 // Windows keeps no handle to a running program's file that the program
 // could ask for, and its path may lead elsewhere by now. A view of a file
-// is of the image's file where ntdll's NtAreMappedFilesTheSame says so
-// (in Windows since NT 4.0; Wine has it): it compares the files the two
-// views were mapped from, not their names, so that a copy is another file
-// and a hard link the same.
+// is of the image's file where ntdll's NtAreMappedFilesTheSame says so: it
+// compares the files that an image view and a view of a file were mapped
+// from, not their names, so that a copy is another file and a hard link
+// the same. Microsoft does not document it; Wine has it. Where it is
+// missing, the folder is not taken for the runner's, and the report goes
+// to the temporary folder.
 DWORD HoldsTheRunningImage(HANDLE folder, const std::string &name)
 {
     auto same = (LONG(NTAPI *)(PVOID, PVOID))SystemFunction("ntdll.dll", "NtAreMappedFilesTheSame");
