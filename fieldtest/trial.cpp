@@ -15,10 +15,8 @@ std::string ActAsParent()
     return token;
 }
 
-static const char SETTINGS_PREFIX[] = "probe_";
-
-// Each "name=value" of the runner's environment; names that begin with "="
-// (a drive's current directory) are Windows' own.
+// Each "name=value" of the runner's environment; a name may begin with "="
+// (a drive's current directory, Windows' own).
 static std::vector<std::wstring> Variables()
 {
     std::vector<std::wstring> variables;
@@ -37,15 +35,15 @@ static std::string NameOf(const std::wstring &variable)
 }
 
 // Windows compares variables' names without regard to case.
-static bool StandInSetting(const std::string &name)
+static bool StandInName(const std::string &name)
 {
-    return Lower(name).rfind(SETTINGS_PREFIX, 0) == 0 && Lower(name) != Lower(TOKEN_VARIABLE);
+    return Lower(name).rfind("probe_", 0) == 0;
 }
 
 void ForgetStandInSettings()
 {
     for (const std::wstring &variable : Variables())
-        if (Lower(NameOf(variable)).rfind(SETTINGS_PREFIX, 0) == 0)
+        if (StandInName(NameOf(variable)))
             SetEnvironmentVariableW(Wide(NameOf(variable)).c_str(), NULL);
 }
 
@@ -53,7 +51,7 @@ std::wstring StartEnvironment()
 {
     std::wstring block;
     for (const std::wstring &variable : Variables())
-        if (!StandInSetting(NameOf(variable)))
+        if (!StandInName(NameOf(variable)) || Lower(NameOf(variable)) == Lower(TOKEN_VARIABLE))
             block += variable + L'\0';
     return block + L'\0';
 }
