@@ -20,15 +20,22 @@ static void ChangedStandIn()
 {
     changed = "probe.exe";
     RunnerFileRead = ReadAsChanged;
-    bool cleared = ClearedToStart("probe.exe", false) || ClearedToStart("probe.exe", true);
-    Tree tree(DELIVERABLES[0]), target(DELIVERABLES[0]);
-    tree.PlaceTarget("probe.exe");
-    target.PlaceTarget("probe.exe");
-    Outcome o = Try(tree);
-    DWORD own = StartTarget(target);
-    fprintf(stderr, "cleared %d, started %d, own start %lu, fault \"%s\"\n", cleared, o.started, own,
-            target.fault.c_str());
-    exit(!cleared && !o.started && own == ERROR_INVALID_DATA && !tree.HasReport() && !target.HasReport() ? 0 : 1);
+    bool cleared = ClearedToStart("probe.exe", false) || ClearedToStart("probe.exe", true), reported;
+    Outcome o;
+    DWORD own;
+    std::string fault;
+    {   // the trees go before the process does
+        Tree tree(DELIVERABLES[0]), target(DELIVERABLES[0]);
+        tree.PlaceTarget("probe.exe");
+        target.PlaceTarget("probe.exe");
+        o = Try(tree);
+        own = StartTarget(target);
+        fault = target.fault;
+        reported = tree.HasReport() || target.HasReport();
+    }
+    fprintf(stderr, "cleared %d, started %d, own start %lu, reported %d, fault \"%s\"\n", cleared, o.started, own,
+            reported, fault.c_str());
+    exit(!cleared && !o.started && own == ERROR_INVALID_DATA && !reported ? 0 : 1);
 }
 
 // Whatever the case's own judgement, Try and StartTarget start no stand-in
@@ -55,14 +62,20 @@ static void ChangedLauncher()
         if (ClearedToStart(s.name, s.elevates) != s.cleared)
             wrong++, fprintf(stderr, "%s, elevates %d: not %d\n", s.name, s.elevates, s.cleared);
     bool elevated = Elevated() == "1";
-    Tree tree(DELIVERABLES[1]), prompted(DELIVERABLES[1]);
-    tree.PlaceTarget("probe.exe");
-    prompted.PlaceTarget("probe.exe");
-    Way way;
-    way.prompts = true;
-    Outcome plain = Try(tree), asked = Try(prompted, way);
+    Outcome plain, asked;
+    std::string fault;
+    {   // the trees go before the process does
+        Tree tree(DELIVERABLES[1]), prompted(DELIVERABLES[1]);
+        tree.PlaceTarget("probe.exe");
+        prompted.PlaceTarget("probe.exe");
+        Way way;
+        way.prompts = true;
+        plain = Try(tree);
+        asked = Try(prompted, way);
+        fault = prompted.fault;
+    }
     fprintf(stderr, "%d wrong; elevated %d, started %d, by a start that prompts %d: \"%s\"\n", wrong, elevated,
-            plain.started, asked.started, prompted.fault.c_str());
+            plain.started, asked.started, fault.c_str());
     exit(!wrong && plain.started != elevated && !asked.started ? 0 : 1);
 }
 

@@ -642,7 +642,7 @@ TEST(Signature, IsAskedOfWindows)
 {
     std::string self = ModuleDir() + "\\fieldtest_judge_tests.exe", file = ReadFileBytes(self);
     ASSERT_FALSE(file.empty());
-    HeldHandle unsigned_, held;
+    HeldHandle unsigned_;
     ASSERT_EQ(OpenForReading(self, unsigned_), 0u);
     EXPECT_EQ(Signature(self, unsigned_.Get(), file), "no signature");
     DWORD header = *(const DWORD *)&file[0x3C];
@@ -655,6 +655,7 @@ TEST(Signature, IsAskedOfWindows)
     TempDir dir;
     std::string copy = dir.path + "\\signed.exe";
     ASSERT_TRUE(WriteFileBytes(copy, file));
+    HeldHandle held;   // closed before the folder goes
     ASSERT_EQ(OpenForReading(copy, held), 0u);
     std::string text = Signature(copy, held.Get(), file);
     printf("a certificate table of nonsense, under this Windows: %s\n", text.c_str());
@@ -685,8 +686,8 @@ static void LoadWintrustAndExit(const std::string &way)
     std::string folder = Utf8(path);
     folder = folder.substr(0, folder.find_last_of('\\'));
     bool fromSystem = Lower(folder) == Lower(Utf8(system));
-    printf("by %s: crypt32 loaded before %d, wintrust %p, crypt32 from %s\n", way.c_str(), before, (void *)wintrust,
-           Utf8(path).c_str());
+    WriteFileBytes("said-" + way + ".txt", "crypt32 loaded before: " + std::to_string(before) + ", wintrust " +
+                                               (wintrust ? "loaded" : "not loaded") + ", crypt32 from " + Utf8(path));
     exit(!before && wintrust && fromSystem ? 0 : 1);
 }
 
@@ -702,15 +703,18 @@ TEST(Signature, WintrustsImportsComeFromTheSystemFolder)
     ASSERT_TRUE(CopyFileW(Wide(ModuleDir() + "\\fieldtest_judge_tests.exe").c_str(), Wide(copy).c_str(), TRUE));
     ASSERT_TRUE(CopyFileW(Wide(ModuleDir() + "\\tree_library.dll").c_str(), Wide(dir.path + "\\crypt32.dll").c_str(),
                           TRUE));
-    for (const char *way : {"flags", "path"}) {
+    for (const std::string way : {"flags", "path"}) {
         ScopedEnv env;
         env.Set(WINTRUST_WAY, way);
         Process p;
         ASSERT_TRUE(p.Start(copy, "\"" + copy + "\" --gtest_filter=Signature.WintrustsImportsComeFromTheSystemFolder",
-                            dir.path));
+                            dir.path, -1, NULL, false, DETACHED_PROCESS));
         ASSERT_TRUE(p.Wait());
-        EXPECT_EQ(p.ExitCode(), 0u) << way;
+        EXPECT_EQ(p.ExitCode(), 0u) << way << ": " << ReadFileBytes(dir.path + "\\said-" + way + ".txt");
     }
+    // Wine lets go of a program's file a moment after it has ended.
+    for (int tries = 0; tries < 50 && !DeleteFileW(Wide(copy).c_str()); tries++)
+        Sleep(100);
 }
 
 // A ShellExecuteEx that fails without an error leaves its reason in

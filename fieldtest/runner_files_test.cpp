@@ -1,12 +1,13 @@
 // The runner's folder is the one it runs from: the file of the runner's
-// name there is the running image's file, whatever its name, or the
-// folder is not taken for the runner's.
+// name there is the running image's file, or the folder is not taken for
+// the runner's. (A hard link to the running image would be the same file,
+// but no program can remove it while the image runs.)
 #include <gtest/gtest.h>
 #include "runner_files.h"
 #include "text.h"
 #include "trees.h"
 
-TEST(RunnerFolder, HoldsTheRunningImageByItsFileNotItsName)
+TEST(RunnerFolder, HoldsTheRunningImagesFile)
 {
     const std::string self = "fieldtest_judge_tests.exe";
     HeldHandle beside;
@@ -20,8 +21,6 @@ TEST(RunnerFolder, HoldsTheRunningImageByItsFileNotItsName)
     EXPECT_EQ(HoldsTheRunningImage(elsewhere.Get(), self), (DWORD)ERROR_FILE_NOT_FOUND);
     ASSERT_TRUE(CopyFileW(Wide(ModuleDir() + "\\" + self).c_str(), Wide(dir.path + "\\" + self).c_str(), TRUE));
     EXPECT_EQ(HoldsTheRunningImage(elsewhere.Get(), self), (DWORD)ERROR_FILE_INVALID);
-    if (CreateHardLinkW(Wide(dir.path + "\\linked.exe").c_str(), Wide(ModuleDir() + "\\" + self).c_str(), NULL))
-        EXPECT_EQ(HoldsTheRunningImage(elsewhere.Get(), "linked.exe"), 0u);
     EXPECT_EQ(NotTheRunnersFolder(), "");
     EXPECT_EQ(Lower(RunnerFolderPath()), Lower(ModuleDir()));
 }
