@@ -298,6 +298,9 @@ Facts ReadFacts(const std::vector<std::string> &files, const std::string &librar
     f.lines.push_back("Date: " + Now());
     std::string folder = RunnerFolderPath();
     f.lines.push_back("Runner's folder: " + folder + " (" + DriveType(folder) + " drive)");
+    if (!NotTheRunnersFolder().empty())
+        f.lines.push_back("Runner's folder not found to be the one it runs from, so that the report goes to the "
+                          "temporary folder: " + NotTheRunnersFolder());
     f.lines.push_back("Temporary folder: " + TempFolder());
     for (const std::string &name : files)
         f.lines.push_back(FileFacts(name));
