@@ -126,7 +126,8 @@ Process::~Process()
 }
 
 bool Process::Start(const std::string &exe, const std::string &commandLine,
-                    const std::string &cwd, int showState, HANDLE stdOut, bool inheritHandles, DWORD flags)
+                    const std::string &cwd, int showState, HANDLE stdOut, bool inheritHandles, DWORD flags,
+                    const std::wstring *environment)
 {
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
@@ -139,8 +140,10 @@ bool Process::Start(const std::string &exe, const std::string &commandLine,
         si.hStdOutput = stdOut;
     }
     std::wstring line = Wide(commandLine);
-    return CreateProcessW(Wide(exe).c_str(), &line[0], NULL, NULL, inheritHandles || stdOut, flags, NULL,
-                          Wide(cwd).c_str(), &si, &pi) != 0;
+    if (environment)
+        flags |= CREATE_UNICODE_ENVIRONMENT;
+    return CreateProcessW(Wide(exe).c_str(), &line[0], NULL, NULL, inheritHandles || stdOut, flags,
+                          environment ? (LPVOID)environment->c_str() : NULL, Wide(cwd).c_str(), &si, &pi) != 0;
 }
 
 bool Process::Wait(DWORD ms)

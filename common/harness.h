@@ -49,10 +49,12 @@ struct ScopedEnv {
 
 struct Process {
     ~Process();
-    // A process given stdOut also inherits every inheritable handle.
+    // A process given stdOut also inherits every inheritable handle. It
+    // gets this process's environment, or where given, that block
+    // (variables each ended by a null, then one more).
     bool Start(const std::string &exe, const std::string &commandLine,
                const std::string &cwd, int showState = -1, HANDLE stdOut = NULL,
-               bool inheritHandles = false, DWORD flags = 0);
+               bool inheritHandles = false, DWORD flags = 0, const std::wstring *environment = nullptr);
     bool Wait(DWORD ms = WAIT_LIMIT_MS);        // true once it has ended
     DWORD ExitCode();
     PROCESS_INFORMATION pi = {};

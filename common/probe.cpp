@@ -1,13 +1,16 @@
 // Stand-in for a launcher's target: reports what it was given, then does
-// what the PROBE_* variables of its environment ask. It reads and writes
-// through the wide-character functions and reports in UTF-8, so that any
-// folder name comes through.
+// what its PROBE_* settings ask. It reads and writes through the
+// wide-character functions and reports in UTF-8, so that any folder name
+// comes through.
 //
 // A program that the shell starts after consent gets an environment that
-// Windows makes for the elevated account, not its starter's: a variable
-// that the environment lacks is read from the file beside the probe named
-// like it with ".ini" (section [environment], UTF-16 for any folder name),
-// if there is one.
+// Windows makes for the elevated account, not its starter's, from
+// HKCU\Environment among others, which any program of the user may write:
+// where the file beside the probe named like it with ".ini" (section
+// [environment], UTF-16 for any folder name) exists, the settings come from
+// it alone, and the environment serves only where there is none (the
+// tests'). The token, which a launcher is to pass on, is the environment's
+// always.
 #include <windows.h>
 #include <string>
 #include "harness.h"
@@ -20,13 +23,22 @@ static std::wstring Settings()
     return path.substr(0, path.find_last_of(L'.')) + L".ini";
 }
 
-static std::wstring Env(const wchar_t *name)
+static std::wstring Inherited(const wchar_t *name)
 {
     wchar_t value[MAX_PATH * 2];
     DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH * 2);
-    if (!n && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-        n = GetPrivateProfileStringW(L"environment", name, L"", value, MAX_PATH * 2, Settings().c_str());
     return n && n < MAX_PATH * 2 ? value : L"";
+}
+
+static std::wstring Env(const wchar_t *name)
+{
+    static const std::wstring settings = Settings();
+    static const bool given = GetFileAttributesW(settings.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!given)
+        return Inherited(name);
+    wchar_t value[MAX_PATH * 2];
+    DWORD n = GetPrivateProfileStringW(L"environment", name, L"", value, MAX_PATH * 2, settings.c_str());
+    return n && n < MAX_PATH * 2 - 1 ? value : L"";
 }
 
 // Handles that this process could pass on in turn: those that it inherited,
@@ -76,7 +88,7 @@ static void WriteReport(const std::wstring &path, int inherited)
     GetModuleFileNameW(NULL, module, MAX_PATH);
     Note(path, Line("command_line", Utf8(GetCommandLineW())) + Line("current_directory", Utf8(cwd)) +
                    Line("module", Utf8(module)) + Line("startup_flags", std::to_string(si.dwFlags)) +
-                   Line("show_window", std::to_string(si.wShowWindow)) + Line("token", Utf8(Env(L"PROBE_TOKEN"))) +
+                   Line("show_window", std::to_string(si.wShowWindow)) + Line("token", Utf8(Inherited(L"PROBE_TOKEN"))) +
                    Line("pid", std::to_string(GetCurrentProcessId())) + Line("elevated", Elevated()) +
                    Line("inherited_handles", std::to_string(inherited)));
 }

@@ -401,6 +401,12 @@ DWORD ReadFileIn(HANDLE parent, const std::string &name, std::string &bytes, siz
     return error ? error : ReadAll(file.Get(), bytes, limit);
 }
 
+DWORD HoldFileIn(HANDLE parent, const std::string &name, HeldHandle &file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return OpenPlainIn(parent, Wide(name), GENERIC_READ, FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE, file, info);
+}
+
 bool ExistsIn(HANDLE parent, const std::string &name)
 {
     HANDLE handle;

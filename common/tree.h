@@ -95,6 +95,10 @@ DWORD ReplaceFileIn(HANDLE parent, const std::string &name, const std::string &b
 // The bytes of the plain file name in parent, limit at most; a link, a
 // folder or a larger file is refused.
 DWORD ReadFileIn(HANDLE parent, const std::string &name, std::string &bytes, size_t limit = 1 << 20);
+// The plain file name in parent, held for reading: others may read it, and
+// nobody may write, rename or delete it while it is held. A link is
+// refused.
+DWORD HoldFileIn(HANDLE parent, const std::string &name, HeldHandle &file);
 // The whole of a file that is open for reading, limit bytes at most.
 DWORD ReadAll(HANDLE file, std::string &bytes, size_t limit);
 // True where parent holds an entry of that name.

@@ -193,32 +193,46 @@ std::string SignatureText(bool table, bool asked, LONG result)
 
 using VerifyTrust = LONG(WINAPI *)(HWND, GUID *, void *);
 
-// By its full path, so that no library of the runner's folder stands in for
-// it; null where Windows has none.
-static VerifyTrust WinVerifyTrustFunction()
+HMODULE SystemLibrary(const wchar_t *name, bool searchFlags)
 {
+    if (searchFlags)
+        return LoadLibraryExW(name, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
     wchar_t system[MAX_PATH];
     UINT n = GetSystemDirectoryW(system, MAX_PATH);
     if (!n || n >= MAX_PATH)
         return NULL;
-    HMODULE wintrust = LoadLibraryW((std::wstring(system) + L"\\wintrust.dll").c_str());
+    return LoadLibraryExW((std::wstring(system) + L"\\" + name).c_str(), NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// Microsoft's documentation of LoadLibraryEx: the LOAD_LIBRARY_SEARCH_*
+// flags are there where SetDefaultDllDirectories is (Windows 8, and Vista
+// and 7 with update KB2533623).
+bool SystemSearchFlags()
+{
+    return SystemFunction("kernel32.dll", "SetDefaultDllDirectories") != NULL;
+}
+
+// Null where Windows has none.
+static VerifyTrust WinVerifyTrustFunction()
+{
+    HMODULE wintrust = SystemLibrary(L"wintrust.dll", SystemSearchFlags());
     return wintrust ? (VerifyTrust)GetProcAddress(wintrust, "WinVerifyTrust") : NULL;
 }
 
 // Authenticode's verdict on the file, without a prompt and without the
 // network: revocation is not checked, and only what Windows has cached is
-// fetched. It reads the file through a handle of the runner's, whose open
-// no opportunistic lock can stall. False where it could not be asked.
-static bool AskWinVerifyTrust(const std::string &path, LONG &result)
+// fetched. It reads the file through the handle given, which the path only
+// names (Microsoft's documentation of WINTRUST_FILE_INFO: the handle, where
+// given, is the file that is verified). False where it could not be asked.
+static bool AskWinVerifyTrust(const std::string &path, HANDLE handle, LONG &result)
 {
     static VerifyTrust verify = WinVerifyTrustFunction();
-    HeldHandle opened;
-    if (!verify || OpenForReading(path, opened))
+    if (!verify || !handle)
         return false;
     std::wstring wide = Wide(path);
     WINTRUST_FILE_INFO file = {sizeof(file)};
     file.pcwszFilePath = wide.c_str();
-    file.hFile = opened.Get();
+    file.hFile = handle;
     WINTRUST_DATA data = {sizeof(data)};
     data.dwUIChoice = WTD_UI_NONE;
     data.fdwRevocationChecks = WTD_REVOKE_NONE;
@@ -233,23 +247,24 @@ static bool AskWinVerifyTrust(const std::string &path, LONG &result)
     return true;
 }
 
-std::string Signature(const std::string &path, const std::string &file)
+std::string Signature(const std::string &path, HANDLE handle, const std::string &file)
 {
     LONG result = 0;
-    bool asked = AskWinVerifyTrust(path, result);
+    bool asked = AskWinVerifyTrust(path, handle, result);
     return SignatureText(CarriesSignature(file), asked, result);
 }
 
 // What a support person needs to tell the copies from those of another build:
-// the hash of the very bytes that every tree is written from.
+// the hash of the very bytes that every tree is written from, and the
+// verdict on the file that they were read from, held since.
 static std::string FileFacts(const std::string &name)
 {
     const std::string *read = RunnerFile(name);
-    std::string path = ModuleDir() + "\\" + name, file = read ? *read : "";
+    std::string path = RunnerFolderPath() + "\\" + name, file = read ? *read : "";
     if (file.empty())
         return name + ": missing";
     return name + ": " + std::to_string(file.size()) + " bytes, SHA-256 " + Sha256Hex(file) + ", " +
-           Signature(path, file);
+           Signature(path, RunnerFileHandle(name), file);
 }
 
 // Windows marks a downloaded file with the zone it came from, in a stream
@@ -281,7 +296,11 @@ Facts ReadFacts(const std::vector<std::string> &files, const std::string &librar
     Facts f;
     bool wow64 = false;
     f.lines.push_back("Date: " + Now());
-    f.lines.push_back("Runner's folder: " + ModuleDir() + " (" + DriveType(ModuleDir()) + " drive)");
+    std::string folder = RunnerFolderPath();
+    f.lines.push_back("Runner's folder: " + folder + " (" + DriveType(folder) + " drive)");
+    if (!NotTheRunnersFolder().empty())
+        f.lines.push_back("Runner's folder not found to be the one it runs from, so that the report goes to the "
+                          "temporary folder: " + NotTheRunnersFolder());
     f.lines.push_back("Temporary folder: " + TempFolder());
     for (const std::string &name : files)
         f.lines.push_back(FileFacts(name));

@@ -40,8 +40,19 @@ std::string Now();
 // WinVerifyTrust where it can be asked (asked, with its result), else by
 // whether the file has a certificate table at all.
 std::string SignatureText(bool table, bool asked, LONG result);
-// The same, of the file at path, whose bytes are file.
-std::string Signature(const std::string &path, const std::string &file);
+// The same, of the file that handle holds, which path names and whose bytes
+// are file.
+std::string Signature(const std::string &path, HANDLE handle, const std::string &file);
+
+// A library of the system folder whose own imports, too, come from there
+// alone, never from the runner's folder: by the LOAD_LIBRARY_SEARCH_SYSTEM32
+// flag (searchFlags), else by its full path, from which the search for its
+// imports starts (LOAD_WITH_ALTERED_SEARCH_PATH). Null where it cannot be
+// loaded. Libraries that it loads later by name follow the runner's search
+// (RestrictLibrarySearch).
+HMODULE SystemLibrary(const wchar_t *name, bool searchFlags);
+// Whether this Windows has that flag.
+bool SystemSearchFlags();
 
 // The root of a folder's drive, "D:\" for "D:" and "D:\x"; empty for a
 // share.

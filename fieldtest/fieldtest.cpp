@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string>
 #include <vector>
+#include "companions.h"
 #include "console.h"
 #include "facts.h"
 #include "form.h"
@@ -63,6 +64,8 @@ static const AsFromTheTop AS_FROM_THE_TOP[] = {
 
 static void FromTheTop(Runner &r, const Deliverable &l, const AsFromTheTop &a, const std::string &c)
 {
+    if (Unlent(r, l, false, c))
+        return;
     if (*a.folder && AnsiHolds(a.folder))
         r.out.Line("NOTE: this Windows' ANSI code page holds the folder's name " + std::string(a.folder) +
                    ", so the case shows less");
@@ -80,6 +83,8 @@ static void FromTheTop(Runner &r, const Deliverable &l, const AsFromTheTop &a, c
 // From a folder without files\, and from one whose files\ lacks the target.
 static void WithoutTarget(Runner &r, const Deliverable &l, const std::string &c)
 {
+    if (Unlent(r, l, false, c))
+        return;
     Faults f;
     std::string seen;
     for (bool folders : {false, true}) {
@@ -109,6 +114,8 @@ static void WithoutTarget(Runner &r, const Deliverable &l, const std::string &c)
 
 static void EndedFromOutside(Runner &r, const Deliverable &l, const std::string &c)
 {
+    if (Unlent(r, l, false, c))
+        return;
     Tree tree(l);
     tree.PlaceTarget(PROBE);
     Outcome o = TryEndingTheLauncher(tree);
@@ -145,7 +152,7 @@ static void Warn(Runner &r, const char *what)
 // for the target that does, and the launcher has the shell start it.
 static void Consent(Runner &r, const std::string &c)
 {
-    if (WithoutUac(r, c))
+    if (WithoutUac(r, c) || Unlent(r, DELIVERABLES[0], true, c))
         return;
     Tree tree(DELIVERABLES[0]);
     tree.PlaceTarget(ADMIN_PROBE);
@@ -185,6 +192,8 @@ static void Consent(Runner &r, const std::string &c)
 
 static void Installer(Runner &r, const std::string &c)
 {
+    if (Unlent(r, DELIVERABLES[1], true, c))
+        return;
     Tree tree(DELIVERABLES[1]);
     tree.PlaceTarget(PROBE);
     if (Unmade(r, tree, c))
@@ -225,22 +234,26 @@ static void Installer(Runner &r, const std::string &c)
 // speak for itself. Where the folder takes no file, there is none to fear.
 static void ReplaceEarlierReport()
 {
+    std::string why;
     ReplaceBesideTheRunner("Field test of startproduct.exe and startsetup.exe\r\nA run started at " + Now() +
                            " and has not finished here: it is still running, it ended before its end, or it wrote "
-                           "its report elsewhere and its last line said where.\r\n");
+                           "its report elsewhere and its last line said where.\r\n", why);
 }
 
 // Beside the runner, unless it runs from a disc or another place it cannot
-// write to; then in the user's temporary folder, where the trees were.
+// write to, or its folder is not found to be the one it runs from; then in
+// the user's temporary folder, where the trees were, and why says why.
 // Empty where it could be written nowhere.
-static std::string WriteReport(const Output &out)
+static std::string WriteReport(const Output &out, std::string &why)
 {
-    return ReplaceBesideTheRunner(out.file) ? BesideTheRunner() : WriteInTemporaryFolder(out.file);
+    return ReplaceBesideTheRunner(out.file, why) ? BesideTheRunner() : WriteInTemporaryFolder(out.file);
 }
 
 // The report's path is the last line, always: the workflow reads it there.
-static void SayWhere(Output &out, const std::string &path)
+static void SayWhere(Output &out, const std::string &path, const std::string &why)
 {
+    if (!why.empty())
+        out.Line("The report is not beside the runner: " + why + ".");
     out.Line(path.empty() ? "The report could not be written, neither beside the runner nor in the temporary folder."
                           : "Report: " + path);
 }
@@ -255,13 +268,13 @@ static int Finish(Output &out, bool ownConsole, int status)
     StopWatchingSession();
     for (const std::string &line : ClosingLines(out, status))
         out.Line(line);
-    std::string path = WriteReport(out);
+    std::string why, path = WriteReport(out, why);
     concluded = status;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     bool wait = PersonCanAnswer(ownConsole, in);
     if (wait)
         out.Line("Press a key to close this window; it closes by itself in ten minutes.");
-    SayWhere(out, path);
+    SayWhere(out, path, why);
     if (!wait)
         return status;
     FlushConsoleInputBuffer(in);
@@ -289,15 +302,53 @@ static std::vector<std::string> FolderFiles()
 
 static bool Complete(Output &out)
 {
+    HANDLE folder = RunnerFolder();
+    DWORD error = GetLastError();
+    if (!folder) {
+        out.Line("The runner's folder " + RunnerFolderPath() + " could not be opened (" + ErrorText(error) +
+                 "). No case was tried.");
+        return false;
+    }
     std::string missing;
     for (const std::string &file : FolderFiles())
-        if (!Exists(ModuleDir() + "\\" + file))
+        if (!RunnerHas(file))
             missing += (missing.empty() ? "" : ", ") + file;
     if (missing.empty())
         return true;
-    out.Line("Missing beside the runner, in " + ModuleDir() + ": " + missing + ". Copy or extract the whole "
+    out.Line("Missing beside the runner, in " + RunnerFolderPath() + ": " + missing + ". Copy or extract the whole "
              "field-test folder, and start fieldtest.exe in it. No case was tried.");
     return false;
+}
+
+static std::string DigestText(const std::string &digest)
+{
+    return digest.empty() ? "none (no Windows program)" : digest;
+}
+
+// The stand-ins are the instruments that every verdict reads, and one of
+// them runs elevated: one that is not what the build made voids the run.
+// A launcher that is not may be a distributor's own, its icon changed by
+// hand: it is tried where nothing lends it elevation (Unlent).
+static bool AsBuilt(Output &out)
+{
+    bool standIns = true;
+    for (const std::string &file : FolderFiles()) {
+        if (IsBuilt(file))
+            continue;
+        std::string which = file + " is not the one this runner was built with: its image digest is " +
+                            DigestText(FolderDigest(file)) + ", the build's " + BuiltDigest(file);
+        if (IsLauncher(file)) {
+            out.Line("NOTE: " + which + ". A distributor may have changed it (its icon, say): it is tried only in the "
+                     "cases that lend it no elevation.");
+            continue;
+        }
+        out.Line(which + ".");
+        standIns = false;
+    }
+    if (!standIns)
+        out.Line("Another program may have replaced a file of the folder " + RunnerFolderPath() + ". Copy or "
+                 "extract the whole field-test folder again, and start fieldtest.exe in it. No case was tried.");
+    return standIns;
 }
 
 static void TryEveryCase(Runner &r)
@@ -410,7 +461,8 @@ static void CutShort(const char *why, DWORD removalMs = BEFORE_WINDOWS_ENDS_IT_M
     });
     Guarded(report, [&] {
         report.Line(ExitLine(report.internalError ? INTERNAL_ERROR : STATUS_CONTROL_C_EXIT));
-        SayWhere(report, WriteReport(report));
+        std::string why, path = WriteReport(report, why);
+        SayWhere(report, path, why);
     });
     StopWatchingSession();
     ExitProcess(report.internalError ? INTERNAL_ERROR : STATUS_CONTROL_C_EXIT);
@@ -500,7 +552,7 @@ static void CutShortForOverrun(const char *why)
 static void TryTheFolder(Runner &r, const std::string &librarySearch)
 {
     r.out.Line("Field test of startproduct.exe and startsetup.exe");
-    if (!Complete(r.out) || !TempFolderHoldsTrees(r))
+    if (!Complete(r.out) || !AsBuilt(r.out) || !TempFolderHoldsTrees(r))
         return;
     r.token = ActAsParent();
     r.facts = ReadFacts(FolderFiles(), librarySearch);
@@ -523,6 +575,7 @@ static Runner &TheRunner()
 // The watch starts before the first step, the report's first write.
 static int Run()
 {
+    ForgetStandInSettings();
     std::string librarySearch = RestrictLibrarySearch();
     Runner &r = TheRunner();
     CleanUpWhenCutShort(r);

@@ -1,5 +1,6 @@
 #include "judge.h"
 #include <algorithm>
+#include "companions.h"
 #include "form.h"
 #include "harness.h"
 #include "launcher.h"
@@ -278,6 +279,19 @@ std::string DriveRefusalLine(DWORD error, const std::string &folder)
                        "on an NTFS drive (see exit code 2 in README.txt) and start fieldtest.exe again, or start it "
                        "without elevation. No case was tried.";
     return "";
+}
+
+bool Unlent(Runner &r, const Deliverable &launcher, bool elevates, const std::string &c)
+{
+    std::string file = std::string(launcher.name) + ".exe";
+    bool elevated = r.facts.elevated == "1";
+    if (IsBuilt(file) || !(elevates || elevated))
+        return false;
+    r.out.NotApplicable(c, file + " is not the one this runner was built with (see the note above), and " +
+                               (elevated ? std::string("the runner is elevated, so that it would run elevated")
+                                         : "the case may have Windows elevate it or what it starts") +
+                               ": only what the build made is tried where elevation may be lent");
+    return true;
 }
 
 // What the README promises of a target that asks for administrator rights

@@ -135,6 +135,10 @@ bool WithoutUac(Runner &r, const std::string &c);
 // (ON_A_NETWORK_DRIVE, WITHOUT_PERMISSIONS), and how to choose another, in
 // one line; empty for any other error.
 std::string DriveRefusalLine(DWORD error, const std::string &folder);
+// Says so, where the launcher is not the one this runner was built with and
+// the case would lend it elevation: every case of an elevated runner, and
+// where elevates, the case has Windows elevate it or what it starts.
+bool Unlent(Runner &r, const Deliverable &launcher, bool elevates, const std::string &c);
 // Judges a start that needed elevation: by the shell's start of the target
 // (startproduct), or by the target's start by an elevated launcher
 // (startsetup, byCreateProcess). how names what did not run when declined.

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 #include "launcher.h"
 #include "report.h"
+#include "text.h"
 #include <wintrust.h>
 
 // A child of this program that finds this variable is given it as the
@@ -652,12 +653,15 @@ TEST(Signature, SaysWhetherItIsValid)
 }
 
 // WinVerifyTrust itself, on this unsigned program, and on a copy that
-// carries a certificate table of nonsense.
+// carries a certificate table of nonsense; and on the file that the handle
+// given holds, whatever the path names.
 TEST(Signature, IsAskedOfWindows)
 {
     std::string self = ModuleDir() + "\\fieldtest_judge_tests.exe", file = ReadFileBytes(self);
     ASSERT_FALSE(file.empty());
-    EXPECT_EQ(Signature(self, file), "no signature");
+    HeldHandle unsigned_;
+    ASSERT_EQ(OpenForReading(self, unsigned_), 0u);
+    EXPECT_EQ(Signature(self, unsigned_.Get(), file), "no signature");
     DWORD header = *(const DWORD *)&file[0x3C];
     bool plus = *(const WORD *)&file[header + 24] == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
     size_t entry = header + 24 + (plus ? 112 : 96) + IMAGE_DIRECTORY_ENTRY_SECURITY * 8;
@@ -668,9 +672,66 @@ TEST(Signature, IsAskedOfWindows)
     TempDir dir;
     std::string copy = dir.path + "\\signed.exe";
     ASSERT_TRUE(WriteFileBytes(copy, file));
-    std::string text = Signature(copy, file);
+    HeldHandle held;   // closed before the folder goes
+    ASSERT_EQ(OpenForReading(copy, held), 0u);
+    std::string text = Signature(copy, held.Get(), file);
     printf("a certificate table of nonsense, under this Windows: %s\n", text.c_str());
     EXPECT_EQ(text.rfind("signature present, not valid (0x", 0), 0u) << text;
+    EXPECT_EQ(text.find("0x800B0100"), std::string::npos) << text;
+    text = Signature(copy, unsigned_.Get(), file);
+    EXPECT_EQ(text.rfind("signature present, not valid (0x800B0100", 0), 0u) << "TRUST_E_NOSIGNATURE: " << text;
+}
+
+// wintrust.dll imports crypt32.dll, which Windows' usual search, and
+// Wine's, look for in the program's folder first: loaded by its full path
+// alone, a crypt32.dll planted beside a copy of this program came with it
+// under Wine. Loaded as the runner loads it, by either way, its imports come
+// from the system folder. The copy, in a folder of its own with the
+// planted library, runs this test given the way in a variable, without
+// RestrictLibrarySearch.
+static const char WINTRUST_WAY[] = "FIELDTEST_WINTRUST_WAY";
+
+static void LoadWintrustAndExit(const std::string &way)
+{
+    bool before = GetModuleHandleW(L"crypt32.dll") != NULL;
+    HMODULE wintrust = SystemLibrary(L"wintrust.dll", way == "flags");
+    HMODULE crypt32 = GetModuleHandleW(L"crypt32.dll");
+    wchar_t path[MAX_PATH] = L"", system[MAX_PATH] = L"";
+    if (crypt32)
+        GetModuleFileNameW(crypt32, path, MAX_PATH);
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::string folder = Utf8(path);
+    folder = folder.substr(0, folder.find_last_of('\\'));
+    bool fromSystem = Lower(folder) == Lower(Utf8(system));
+    WriteFileBytes("said-" + way + ".txt", "crypt32 loaded before: " + std::to_string(before) + ", wintrust " +
+                                               (wintrust ? "loaded" : "not loaded") + ", crypt32 from " + Utf8(path));
+    exit(!before && wintrust && fromSystem ? 0 : 1);
+}
+
+TEST(Signature, WintrustsImportsComeFromTheSystemFolder)
+{
+    wchar_t given[16];
+    DWORD n = GetEnvironmentVariableW(Wide(WINTRUST_WAY).c_str(), given, 16);
+    if (n && n < 16)
+        LoadWintrustAndExit(Utf8(given));
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string copy = dir.path + "\\copy.exe";
+    ASSERT_TRUE(CopyFileW(Wide(ModuleDir() + "\\fieldtest_judge_tests.exe").c_str(), Wide(copy).c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW(Wide(ModuleDir() + "\\tree_library.dll").c_str(), Wide(dir.path + "\\crypt32.dll").c_str(),
+                          TRUE));
+    for (const std::string way : {"flags", "path"}) {
+        ScopedEnv env;
+        env.Set(WINTRUST_WAY, way);
+        Process p;
+        ASSERT_TRUE(p.Start(copy, "\"" + copy + "\" --gtest_filter=Signature.WintrustsImportsComeFromTheSystemFolder",
+                            dir.path, -1, NULL, false, DETACHED_PROCESS));
+        ASSERT_TRUE(p.Wait());
+        EXPECT_EQ(p.ExitCode(), 0u) << way << ": " << ReadFileBytes(dir.path + "\\said-" + way + ".txt");
+    }
+    // Wine lets go of a program's file a moment after it has ended.
+    for (int tries = 0; tries < 50 && !DeleteFileW(Wide(copy).c_str()); tries++)
+        Sleep(100);
 }
 
 // A ShellExecuteEx that fails without an error leaves its reason in

@@ -1,24 +1,28 @@
 #include "report.h"
+#include "judge.h"
+#include "runner_files.h"
 #include "trees.h"
 
 static const char NAME[] = "fieldtest-report.txt";
 
-static HANDLE RunnerFolder()
-{
-    static HeldHandle folder;
-    static DWORD error = OpenFolder(ModuleDir(), folder);
-    return error ? NULL : folder.Get();
-}
-
 std::string BesideTheRunner()
 {
-    return ModuleDir() + "\\" + NAME;
+    return RunnerFolderPath() + "\\" + NAME;
 }
 
-bool ReplaceBesideTheRunner(const std::string &text)
+// Only in the folder that the runner runs from: another may be anyone's,
+// and the report is the runner's to vouch for.
+bool ReplaceBesideTheRunner(const std::string &text, std::string &why)
 {
-    HANDLE folder = RunnerFolder();
-    return folder && ReplaceFileIn(folder, NAME, text) == 0;
+    why = NotTheRunnersFolder();
+    if (!why.empty()) {
+        why = "the folder " + RunnerFolderPath() + " is not found to be the one the runner runs from: " + why;
+        return false;
+    }
+    DWORD error = ReplaceFileIn(RunnerFolder(), NAME, text);
+    if (error)
+        why = "the runner's folder " + RunnerFolderPath() + " takes no file (" + ErrorText(error) + ")";
+    return !error;
 }
 
 void (*ReportNameGap)(const std::string &folder, const std::string &name);

@@ -561,6 +561,7 @@ bool Tree::PlaceTarget(const char *program, const ProbeSettings &probe)
         !Made(MakeFolders(folder, targetFolder), "the folder " + top + "\\" + folder + " could not be made") ||
         !Copy(program, targetFolder, file, target))
         return false;
+    this->program = program;
     std::string name;
     if (!Made(MakeHold(name, hold), "no event of the run's own could be made to hold the stand-in"))
         return false;

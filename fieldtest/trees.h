@@ -88,6 +88,7 @@ struct Tree {
     std::string root;               // the folder made for the tree, empty until made
     FolderId id;                    // the identity of that folder, set with root
     std::string top, exe, report, target;
+    std::string program;            // the runner's file at the target, once placed
     std::string fault;
     DWORD error = 0;
     HANDLE hold = NULL;             // the probe runs until it is set, for a minute at most

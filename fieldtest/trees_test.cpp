@@ -882,3 +882,53 @@ TEST_F(Links, AboveATreeRepointedDuringItsRemovalChangeNothing)
     EXPECT_FALSE(Exists(real + "\\" + name));
     EXPECT_TRUE(links.Remove(above));
 }
+
+// The runner started through a link that another program re-points as the
+// runner starts (here while it is held suspended at its start) runs from
+// the first folder, while its path leads to the other, whose fieldtest.exe
+// is a copy: that folder is not taken for the runner's, and neither folder
+// gets its report, which goes to the temporary folder, saying why. (The
+// other folder lacks the stand-ins, so that the run ends at once.)
+TEST_F(Links, ARunnerRepointedAsItStartsWritesNoReportThere)
+{
+    TempDir dir;
+    ASSERT_NE(dir.path, "");
+    std::string first = dir.path + "\\first", other = dir.path + "\\other", link = dir.path + "\\link",
+                console = dir.path + "\\console.txt", built = ModuleDir() + "\\..\\fieldtest\\";
+    ASSERT_TRUE(MakeDirs(first) && MakeDirs(other));
+    for (const char *file : {"fieldtest.exe", "startproduct.exe", "startsetup.exe", "probe.exe", "probe-admin.exe"})
+        ASSERT_TRUE(CopyFileW(Wide(built + file).c_str(), Wide(first + "\\" + file).c_str(), TRUE)) << file;
+    ASSERT_TRUE(CopyFileW(Wide(built + "fieldtest.exe").c_str(), Wide(other + "\\fieldtest.exe").c_str(), TRUE));
+    ASSERT_TRUE(links.Plant(link, first));
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), NULL, TRUE};
+    HeldHandle out(CreateFileW(Wide(console).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inheritable,
+                               CREATE_ALWAYS, 0, NULL));
+    ASSERT_NE(out.Get(), INVALID_HANDLE_VALUE);
+    std::string runner = link + "\\fieldtest.exe";
+    Process p;
+    ASSERT_TRUE(p.Start(runner, "\"" + runner + "\"", dir.path, -1, out.Get(), false, CREATE_SUSPENDED));
+    out.Close();
+    bool repointed = links.Remove(link) && links.Plant(link, other);
+    ResumeThread(p.pi.hThread);
+    EXPECT_TRUE(repointed);
+    EXPECT_TRUE(p.Wait());
+    EXPECT_EQ(p.ExitCode(), 2u);
+    std::string shown = ReadFileBytes(console);
+    EXPECT_NE(shown.find("The report is not beside the runner: the folder "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" is not found to be the one the runner runs from: its fieldtest.exe is not the file that "
+                         "runs"),
+              std::string::npos)
+        << shown;
+    EXPECT_FALSE(Exists(first + "\\fieldtest-report.txt"));
+    EXPECT_FALSE(Exists(other + "\\fieldtest-report.txt"));
+    size_t report = shown.rfind("Report: ");
+    ASSERT_NE(report, std::string::npos) << shown;
+    std::string path = shown.substr(report + 8, shown.find_first_of("\r\n", report) - report - 8);
+    EXPECT_EQ(Lower(path).find(Lower(dir.path.substr(0, dir.path.find_last_of('\\')))), 0u) << path;
+    // By path, as the person who finds the report would.
+    DeleteFileW(Wide(path).c_str());   // ignore errors: a name of this run's own
+    EXPECT_TRUE(links.Remove(link));
+    // Wine lets go of a program's file a moment after it has ended.
+    for (int tries = 0; tries < 50 && !DeleteFileW(Wide(first + "\\fieldtest.exe").c_str()); tries++)
+        Sleep(100);
+}

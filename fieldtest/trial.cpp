@@ -1,5 +1,8 @@
 #include "trial.h"
+#include <vector>
+#include "companions.h"
 #include "launcher.h"
+#include "text.h"
 
 std::string ActAsParent()
 {
@@ -12,6 +15,47 @@ std::string ActAsParent()
     return token;
 }
 
+// Each "name=value" of the runner's environment; a name may begin with "="
+// (a drive's current directory, Windows' own).
+static std::vector<std::wstring> Variables()
+{
+    std::vector<std::wstring> variables;
+    wchar_t *block = GetEnvironmentStringsW();
+    if (!block)
+        return variables;
+    for (const wchar_t *at = block; *at; at += variables.back().size() + 1)
+        variables.push_back(at);
+    FreeEnvironmentStringsW(block);
+    return variables;
+}
+
+static std::string NameOf(const std::wstring &variable)
+{
+    return Utf8(variable.substr(0, variable.find(L'=', 1)));
+}
+
+// Windows compares variables' names without regard to case.
+static bool StandInName(const std::string &name)
+{
+    return Lower(name).rfind("probe_", 0) == 0;
+}
+
+void ForgetStandInSettings()
+{
+    for (const std::wstring &variable : Variables())
+        if (StandInName(NameOf(variable)))
+            SetEnvironmentVariableW(Wide(NameOf(variable)).c_str(), NULL);
+}
+
+std::wstring StartEnvironment()
+{
+    std::wstring block;
+    for (const std::wstring &variable : Variables())
+        if (!StandInName(NameOf(variable)) || Lower(NameOf(variable)) == Lower(TOKEN_VARIABLE))
+            block += variable + L'\0';
+    return block + L'\0';
+}
+
 // Windows attaches no GUI program to its parent's console (CreateProcess's
 // console flags are "for console processes"), so that Ctrl+C at the
 // runner's console reaches the runner alone, and its clean-up releases the
@@ -22,13 +66,43 @@ std::string ActAsParent()
 // GUI programs, for which the flag changes nothing on Windows.
 static const DWORD AS_WINDOWS_STARTS_A_GUI_PROGRAM = DETACHED_PROCESS;
 
+// What the token of the runner lends every program it starts.
+static bool RunnerElevated()
+{
+    static const bool elevated = Elevated() == "1";
+    return elevated;
+}
+
+// Only the programs the build made start where elevation may be lent: a
+// stand-in that differs nowhere, a launcher that differs only where the
+// start lends it none (launcher: the start is the launcher's). A copy holds
+// the bytes read beside the runner, as MakeFileIn checked through the
+// handle that holds it, so that their digest is the copy's.
+static bool Unbuilt(Tree &tree, bool launcher, bool elevates)
+{
+    std::string file = std::string(tree.launcher.name) + ".exe", fault;
+    if (launcher && !ClearedToStart(file, elevates))
+        fault = file + " is not the one this runner was built with, and the start may elevate it";
+    else if (!tree.program.empty() && !IsBuilt(tree.program))
+        fault = tree.program + " is not the one this runner was built with";
+    if (fault.empty())
+        return false;
+    if (tree.fault.empty()) {
+        tree.error = ERROR_INVALID_DATA;
+        tree.fault = fault;
+    }
+    return true;
+}
+
 DWORD StartTarget(Tree &tree)
 {
-    if (!tree.Ready())
+    if (!tree.Ready() || Unbuilt(tree, false, RunnerElevated()))
         return tree.error;
     Process p;
     SetEvent(tree.hold);
-    if (!p.Start(tree.target, "\"" + tree.target + "\"", tree.top, -1, NULL, false, AS_WINDOWS_STARTS_A_GUI_PROGRAM))
+    std::wstring environment = StartEnvironment();
+    if (!p.Start(tree.target, "\"" + tree.target + "\"", tree.top, -1, NULL, false, AS_WINDOWS_STARTS_A_GUI_PROGRAM,
+                 &environment))
         return GetLastError();
     p.Wait();
     return 0;
@@ -132,8 +206,9 @@ static bool StartLauncher(Tree &tree, const Way &way, Process &p, Outcome &o)
     o.throughShell = way.how == Start::SHELL;
     if (o.throughShell)
         return StartThroughShell(tree, p, o);
+    std::wstring environment = StartEnvironment();
     if (p.Start(tree.exe, "\"" + tree.exe + "\"" + way.arguments, tree.top, way.show, NULL, true,
-                AS_WINDOWS_STARTS_A_GUI_PROGRAM))
+                AS_WINDOWS_STARTS_A_GUI_PROGRAM, &environment))
         return true;
     o.startError = GetLastError();
     return false;
@@ -179,10 +254,11 @@ static void StartAndWaitForChild(Tree &tree, const Way &way, Process &p, Outcome
 }
 
 // Nothing is started from a tree that was not made whole, or whose paths
-// lead elsewhere: what is there may not be what the runner wrote.
-static bool Unready(Tree &tree, Outcome &o)
+// lead elsewhere: what is there may not be what the runner wrote; nor a
+// program that the build did not make, where elevation may be lent.
+static bool Unready(Tree &tree, bool elevates, Outcome &o)
 {
-    if (tree.Ready())
+    if (tree.Ready() && !Unbuilt(tree, true, elevates || RunnerElevated()))
         return false;
     o.startError = tree.error;
     return true;
@@ -209,7 +285,7 @@ Outcome Try(Tree &tree, const Way &way)
 {
     Outcome o;
     Process p;
-    if (Unready(tree, o))
+    if (Unready(tree, way.prompts, o))
         return o;
     StartAndWaitForChild(tree, way, p, o);
     if (!o.started)
@@ -232,7 +308,7 @@ Outcome TryEndingTheLauncher(Tree &tree)
 {
     Outcome o;
     Process p;
-    if (Unready(tree, o))
+    if (Unready(tree, false, o))
         return o;
     StartAndWaitForChild(tree, {}, p, o);
     if (!o.started)

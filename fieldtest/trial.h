@@ -14,6 +14,17 @@ DWORD StartTarget(Tree &tree);
 const char TOKEN_VARIABLE[] = "PROBE_TOKEN";
 std::string ActAsParent();
 
+// The stand-ins' settings are theirs to read from the file beside them. A
+// PROBE_* name in the runner's environment came from elsewhere: an
+// elevated runner's environment is made from HKCU\Environment among
+// others, which any program of the user may write. Called first, before
+// anything starts a program (the shell's starts take the runner's
+// environment too): removes every one of them.
+void ForgetStandInSettings();
+// The environment block that every program the runner starts gets: the
+// runner's, without any PROBE_* name but TOKEN_VARIABLE.
+std::wstring StartEnvironment();
+
 struct Outcome {
     DWORD startError = 0;           // the runner's start of the launcher failed
     bool started = false;           // the launcher started

@@ -6,7 +6,9 @@
 # folder's programs too), which the release ships, and leave dist/ as an
 # unsigned build makes it, have nothing left to do a second time and hold
 # the password nowhere; the install must put the signed copies in a tree
-# and fail when a program is missing there.
+# and fail when a program is missing there. Each signed file's image digest
+# is the unsigned file's, and the signature's, and the one that the
+# field-test runner was built with: signing changes none.
 # Signing turned off again, the signed copies must be gone and the install
 # must put the unsigned launchers in the tree.
 set -e
@@ -16,6 +18,11 @@ shift 6
 # often the same launchers are signed.
 export SOURCE_DATE_EPOCH=1765800000
 build=$work/build tree=$work/tree
+# The digest that a signature holds, in lower case.
+signed_digest() {
+    osslsigncode verify -CAfile "$certs/ca.pem" -in "$1" | sed -n 's/^Current message digest *: *//p' |
+        tr -d ' ' | tr 'A-F' 'a-f'
+}
 rm -rf "$work"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DLAUNCHER_TESTS=OFF \
     -DLAUNCHER_SIGN_PKCS12="$certs/signer.p12" -DLAUNCHER_INSTALL_STRICT=ON "$@" >/dev/null
@@ -24,7 +31,8 @@ cmake --build "$build" | grep -q "no work to do"
 for name in startproduct startsetup; do
     cmp "$dist/$name.exe" "$build/dist/$name.exe"
     osslsigncode verify -CAfile "$certs/ca.pem" -in "$build/signed/$name.exe" >/dev/null
-    python3 "$(dirname "$0")/pe_signed.py" "$build/dist/$name.exe" "$build/signed/$name.exe"
+    python3 "$(dirname "$0")/pe_signed.py" "$build/dist/$name.exe" "$build/signed/$name.exe" \
+        "$(signed_digest "$build/signed/$name.exe")"
     "$top/script/sign" "$certs/signer.p12" "$dist/$name.exe" "$work/$name.again.exe"
     cmp "$build/signed/$name.exe" "$work/$name.again.exe"
 done
@@ -36,9 +44,25 @@ done
 for pair in fieldtest:fieldtest fieldtest_probe:probe fieldtest_admin_probe:probe-admin; do
     target=${pair%%:*} name=${pair#*:}
     osslsigncode verify -CAfile "$certs/ca.pem" -in "$build/fieldtest/$name.exe" >/dev/null
+    python3 "$(dirname "$0")/pe_signed.py" "$build/fieldtest-build/$target.exe" "$build/fieldtest/$name.exe" \
+        "$(signed_digest "$build/fieldtest/$name.exe")"
     "$top/script/sign" "$certs/signer.p12" "$build/fieldtest-build/$target.exe" "$work/$target.again.exe"
     cmp "$build/fieldtest/$name.exe" "$work/$target.again.exe"
 done
+# The runner was built with the digest of each of its companions, which
+# signing left as it was.
+for name in startproduct startsetup probe probe-admin; do
+    digest=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import pe
+print(pe.image_digest(open(sys.argv[2], "rb").read()))' "$top/cmake" "$build/fieldtest/$name.exe")
+    grep -qF "{\"$name.exe\", \"$digest\"}" "$build/fieldtest-build/built_digests.cpp" ||
+        { echo "the runner was not built with the digest of the signed $name.exe, $digest" >&2; exit 1; }
+done
+# A file of a length that is no multiple of 8, which the signer pads with
+# zeros before the table, keeps its digest too.
+cp "$build/dist/startsetup.exe" "$work/odd.exe"
+printf 'odd' >>"$work/odd.exe"
+"$top/script/sign" "$certs/signer.p12" "$work/odd.exe" "$work/odd.signed.exe"
+python3 "$(dirname "$0")/pe_signed.py" "$work/odd.exe" "$work/odd.signed.exe" "$(signed_digest "$work/odd.signed.exe")"
 # So does the release.
 "$top/script/release" "$build" >/dev/null
 python3 -m zipfile -e "$build"/release/launchers-*.zip "$work/release"
