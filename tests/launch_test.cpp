@@ -178,8 +178,10 @@ TEST_P(LaunchTest, FailsAtOnceWithTheStartsErrorWhenTheTargetCannotBeStarted)
              MakeDirs(t.substr(0, t.find_last_of('\\')));
              WriteFileBytes(t, "this is not a program\r\n");
          }, com ? ANY_CODE : ERROR_BAD_EXE_FORMAT},
+        // From the target's first folder, the path's folders are missing;
+        // from one beside a target in the top folder, the file alone.
         {"started from a folder of a complete tree", true, false,
-         [](const std::string &t) { PlaceProbe(t); }, ERROR_PATH_NOT_FOUND},
+         [](const std::string &t) { PlaceProbe(t); }, inTop ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND},
     };
     for (const Case &c : cases) {
         if (c.needsFolder && inTop)

@@ -13,7 +13,8 @@
 #   and the other missing (install_tree.sh);
 # - the release carries them, under a name of its own, with a README that
 #   names these targets and a BUILD.txt that names these settings;
-# - the field test of that build passes (fieldtest/check);
+# - the field test of that build passes (fieldtest/check), naming each
+#   target's own first folder;
 # - after a configure that refuses a setting, after one that is not yet
 #   built, and with an input of the launchers changed since the build, the
 #   install and the release refuse, and say to build again; a configure
@@ -108,7 +109,13 @@ python3 "$top/tests/release/tree_readme" "$top/README.md" "$released/README.md" 
 check_build_txt "$build" "$released"
 
 echo "- the field test"
-bash "$top/fieldtest/check" "${run[@]}" "$build/fieldtest/fieldtest.exe"
+out=$(bash "$top/fieldtest/check" "${run[@]}" "$build/fieldtest/fieldtest.exe") || { echo "$out"; exit 1; }
+echo "$out"
+# Its case without the target names each target's own first folder.
+for line in "startproduct, from a folder that lacks its target: no Program Files folder: " \
+            "startsetup, from a folder that lacks its target: no Setup Files folder: "; do
+    grep -qF "PASS: $line" <<<"${out//$'\r'/}" || { echo "the field test has no line \"PASS: $line...\""; exit 1; }
+done
 
 echo "- after a refused configure, before a build, and after a change"
 # Each must be refused; the release leaves none behind.
