@@ -10,7 +10,6 @@
 # any file system: a tree laid out on Windows as Files/Setup.exe works.
 
 include(${CMAKE_CURRENT_LIST_DIR}/Targets.cmake)
-set(_tree_launchers startproduct.exe startsetup.exe)
 set(_tree_targets)
 foreach(_tree_setting IN LISTS LAUNCHER_TARGET_SETTINGS)
     string(REPLACE "\\" "/" _tree_target "${${_tree_setting}}")
@@ -152,7 +151,7 @@ if(NOT TREE)
 endif()
 get_filename_component(_tree "${TREE}" ABSOLUTE)
 set(_tree_problems 0)
-foreach(_tree_launcher _tree_target IN ZIP_LISTS _tree_launchers _tree_targets)
+foreach(_tree_launcher _tree_target IN ZIP_LISTS LAUNCHER_FILES _tree_targets)
     set(_tree_file "${_tree}/${_tree_target}")
     _tree_resolve("${_tree}" "${_tree_target}" _tree_found _tree_problem)
     if(NOT _tree_problem)

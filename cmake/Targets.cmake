@@ -11,6 +11,8 @@
 # settings that the caller left undefined.
 
 set(LAUNCHER_TARGET_SETTINGS PRODUCT_TARGET SETUP_TARGET)
+# The launchers' own files in the top folder, in the order of the settings.
+set(LAUNCHER_FILES startproduct.exe startsetup.exe)
 set(_targets_default_PRODUCT_TARGET "files\\program files\\Tervalo\\Lumivale 4\\Lumivale 4.exe")
 set(_targets_default_SETUP_TARGET "files\\setup.exe")
 
@@ -80,7 +82,17 @@ function(_targets_fault path out)
             set(fault "has a name that Windows reserves for a device (\"${part}\")")
         endif()
     endforeach()
+    set(first "")
+    if(parts)
+        list(GET parts 0 first)
+        string(TOLOWER "${first}" first)
+    endif()
+    list(FIND LAUNCHER_FILES "${first}" launcher)
     if(fault)
+    elseif(launcher GREATER_EQUAL 0)
+        # The tree cannot hold both, and the demonstration, the tests and the
+        # install would put the stand-in in the launcher's place.
+        set(fault "names ${first}, a launcher itself, in the top folder: give the program a name of its own")
     elseif(NOT path MATCHES "\\.([Ee][Xx][Ee]|[Cc][Oo][Mm])$")
         set(fault "does not end in .exe or .com: the launchers start programs only")
     elseif(length GREATER _targets_longest)
@@ -89,15 +101,88 @@ function(_targets_fault path out)
     set(${out} "${fault}" PARENT_SCOPE)
 endfunction()
 
+# given_value(SETTING OUT): sets OUT to the last value that this run's
+# command line gave SETTING (-DSETTING=..., -DSETTING:TYPE=..., -D
+# SETTING=...), byte for byte, or to "" where it gave none. CMake drops the
+# spaces, tabs and CRs at the end of a -D value, and makes each part of a
+# FILEPATH's value between ;s a path of its own; a message about a value
+# shows it as it was given. The command line is read where Linux shows it.
+function(given_value setting out)
+    set(${out} "" PARENT_SCOPE)
+    if(NOT EXISTS /proc/self/cmdline)
+        return()
+    endif()
+    set(line /proc/self/cmdline)
+    file(READ ${line} hex HEX)
+    string(REGEX MATCHALL ".." bytes "${hex}")
+    set(start 0)
+    set(at 0)
+    set(next OFF)
+    foreach(byte IN LISTS bytes)
+        if(byte STREQUAL "00")
+            math(EXPR length "${at} - ${start}")
+            set(argument "")
+            if(length)
+                file(READ ${line} argument OFFSET ${start} LIMIT ${length})
+            endif()
+            if(argument STREQUAL "-D")
+                set(next ON)
+            else()
+                if(NOT next)
+                    string(REGEX REPLACE "^-D" "" argument "${argument}")
+                endif()
+                if(argument MATCHES "^${setting}(:[^=]*)?=")
+                    string(LENGTH "${CMAKE_MATCH_0}" name)
+                    string(SUBSTRING "${argument}" ${name} -1 value)
+                    set(${out} "${value}" PARENT_SCOPE)
+                endif()
+                set(next OFF)
+            endif()
+            math(EXPR start "${at} + 1")
+        endif()
+        math(EXPR at "${at} + 1")
+    endforeach()
+endfunction()
+
+# Sets OUT to SETTING's value, or to the one the command line gave where
+# CMake dropped a space, a tab or a CR from its end: a name that ends so is
+# one that Windows would change.
+function(_targets_given setting out)
+    set(${out} "${${setting}}" PARENT_SCOPE)
+    given_value(${setting} given)
+    string(REGEX REPLACE "[\r\t ]+$" "" trimmed "${given}")
+    if(NOT given STREQUAL trimmed AND trimmed STREQUAL ${setting})
+        set(${out} "${given}" PARENT_SCOPE)
+    endif()
+endfunction()
+
 # check_target_path(SETTING): stops with one line that names SETTING's value
 # and the rule it breaks. CMake wraps a message at 80 columns unless it
 # starts with a space.
 function(check_target_path setting)
-    _targets_fault("${${setting}}" fault)
+    _targets_given(${setting} value)
+    _targets_fault("${value}" fault)
     if(fault)
-        _targets_shown("${${setting}}" shown)
+        _targets_shown("${value}" shown)
         message(FATAL_ERROR " ${setting} \"${shown}\" ${fault}")
     endif()
+endfunction()
+
+# Stops when INNER's target lies under the file that OUTER's names, whatever
+# the letter case, since a tree cannot hold both.
+function(_targets_under inner outer)
+    string(TOLOWER "${${inner}}\\" inner_path)
+    string(TOLOWER "${${outer}}\\" outer_path)
+    string(FIND "${inner_path}" "${outer_path}" at)
+    if(at EQUAL 0 AND NOT inner_path STREQUAL outer_path)
+        message(FATAL_ERROR " ${inner} \"${${inner}}\" lies under ${outer} \"${${outer}}\", a program: "
+            "a tree cannot hold both")
+    endif()
+endfunction()
+
+function(check_targets_apart)
+    _targets_under(SETUP_TARGET PRODUCT_TARGET)
+    _targets_under(PRODUCT_TARGET SETUP_TARGET)
 endfunction()
 
 if(NOT PROJECT_NAME)
@@ -107,6 +192,7 @@ if(NOT PROJECT_NAME)
         endif()
         check_target_path(${_setting})
     endforeach()
+    check_targets_apart()
     return()
 endif()
 
@@ -130,6 +216,7 @@ foreach(_setting IN LISTS LAUNCHER_TARGET_SETTINGS)
     string(REPLACE "$" "\\$" _literal "${_literal}")
     string(APPEND LAUNCHER_TARGETS_CODE "set(${_setting} \"${_literal}\")\n")
 endforeach()
+check_targets_apart()
 # Rewritten only when it changes, so that a new configure rebuilds nothing.
 file(WRITE ${LAUNCHER_SETTINGS_DIR}/targets.h.new "${_targets_header}")
 file(COPY_FILE ${LAUNCHER_SETTINGS_DIR}/targets.h.new ${LAUNCHER_SETTINGS_DIR}/targets.h ONLY_IF_DIFFERENT)

@@ -80,16 +80,22 @@ static void FromTheTop(Runner &r, const Deliverable &l, const AsFromTheTop &a, c
         r.out.Judge(c, Unlike(r, o, tree), Seen(o));
 }
 
-// From a folder without files\, and from one whose files\ lacks the target.
+// From a tree that lacks the target's first folder, and from one that holds
+// the target's folder but not the target. A target in the top folder has no
+// folder to lack: its tree lacks the target alone.
 static void WithoutTarget(Runner &r, const Deliverable &l, const std::string &c)
 {
     if (Unlent(r, l, false, c))
         return;
     Faults f;
-    std::string seen;
+    std::string seen, relative = l.target;
+    size_t last = relative.find_last_of('\\');
+    std::string folder = last == std::string::npos ? "" : relative.substr(0, last),
+                first = relative.substr(0, relative.find('\\'));
     for (bool folders : {false, true}) {
+        if (folders && folder.empty())
+            break;
         Tree tree(l);
-        std::string folder = std::string(l.target).substr(0, std::string(l.target).find_last_of('\\'));
         DWORD error = tree.fault.empty() && folders ? tree.MakeFolder(folder) : 0;
         if (error)
             return r.out.Fail(c, "the test's tree could not be made: the folder " + tree.top + "\\" + folder + " (" +
@@ -97,8 +103,10 @@ static void WithoutTarget(Runner &r, const Deliverable &l, const std::string &c)
         Outcome o = Try(tree);
         if (Inapplicable(r, o, tree, c))
             return;
-        std::string expected = CodeText(folders ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-        std::string where = folders ? "target's folder present" : "no files folder";
+        std::string expected = CodeText(folders || folder.empty() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        std::string where = folders ? "target's folder present"
+                            : folder.empty() ? "target missing from the top folder"
+                                             : "no " + first + " folder";
         if (!o.started)
             f.Add(where + ": the launcher did not start (" + ErrorText(o.startError) + ")");
         else if (o.child)

@@ -138,12 +138,23 @@ TEST_P(FormTest, ResourcesAreAllUsEnglishWithManifestOnlyWhereDue)
     }
 }
 
+// The sizes that the build took as drawn from a folder of sizes ("16 48"):
+// a picture drawn at its size may have hard edges. Those of this build, or
+// of the one that FORM_DIST_DIR names, named in FORM_DRAWN_SIZES.
+static bool Drawn(int size)
+{
+    const char *drawn = getenv("FORM_DRAWN_SIZES");
+    std::string sizes = " " + std::string(drawn ? drawn : DRAWN_SIZES) + " ";
+    return sizes.find(" " + std::to_string(size) + " ") != std::string::npos;
+}
+
 // A 32-bit image's colours, bottom row first, then its mask, one bit a
 // pixel, each row padded to 4 bytes. Whatever the picture, a pixel is
 // clear in the mask where its alpha is under half; where the mask alone
 // makes it clear, Windows XORs its colour onto what lies behind it, so that
 // it must be black. An emblem with clear parts has smooth edges, at every
-// size: translucent pixels, which no nearest-neighbour scaling gives.
+// size that the build resamples: translucent pixels, which no
+// nearest-neighbour scaling gives.
 static void ExpectColoursAgreeWithMask(const std::string &image, const Image &want)
 {
     auto colours = (const BYTE *)image.data() + sizeof(BITMAPINFOHEADER);
@@ -165,7 +176,7 @@ static void ExpectColoursAgreeWithMask(const std::string &image, const Image &wa
     }
     if (want.kind == Image::DIB_ALPHA) {
         EXPECT_EQ(faults, 0) << "pixels whose mask disagrees with their alpha";
-        EXPECT_TRUE(!clear || translucent) << "smooth edges need real alpha";
+        EXPECT_TRUE(!clear || translucent || Drawn(want.size)) << "smooth edges need real alpha";
         EXPECT_GT(nonzero, 0) << "an image with alpha shows something";
     } else {
         EXPECT_EQ(faults, 0) << "pixels clear in the mask but not black";

@@ -146,44 +146,61 @@ TEST_P(LaunchTest, EndsWithTheChildEvenIfItLeftAnotherProcessRunning)
 
 // The launcher fails silently but says why in its exit code, and starts
 // nothing. It is deployed inside the tree, so that a launcher that looked in
-// its own folder would start the probe from the folder "files".
+// its own folder would start the probe from the target's first folder. A
+// target in the top folder has no folder to miss, and is started from a
+// folder made beside it.
 TEST_P(LaunchTest, FailsAtOnceWithTheStartsErrorWhenTheTargetCannotBeStarted)
 {
+    const std::string relative = GetParam().target;
+    const bool inTop = relative.find('\\') == std::string::npos;
+    const std::string below = inTop ? "elsewhere" : relative.substr(0, relative.find('\\'));
+    // Windows runs any file named .com without a PE header as a DOS program
+    // where it has a DOS layer (32-bit Windows), and refuses it with
+    // ERROR_BAD_EXE_FORMAT where it has none; Wine takes it to its own.
+    const bool com = relative.size() > 4 && !_stricmp(relative.c_str() + relative.size() - 4, ".com");
     struct Case {
         const char *what;
-        const char *cwd;            // below the tree's top folder
+        bool fromBelow;             // started from the folder `below`, not the top one
+        bool needsFolder;           // the case is about the target's folder
         void (*prepare)(const std::string &target);
         DWORD exitCode;             // 0: any error but 0
     };
+    const DWORD ANY_CODE = (DWORD)-1;
     const Case cases[] = {
-        {"target's folder missing", "", [](const std::string &) {},
+        {"target's folder missing", false, true, [](const std::string &) {},
          ERROR_PATH_NOT_FOUND},
-        {"target missing", "", [](const std::string &t) {
+        {"target missing", false, false, [](const std::string &t) {
              MakeDirs(t.substr(0, t.find_last_of('\\')));
          }, ERROR_FILE_NOT_FOUND},
         // Windows says ERROR_ACCESS_DENIED, Wine ERROR_INVALID_HANDLE.
-        {"target is a folder", "", [](const std::string &t) { MakeDirs(t); }, 0},
-        {"target is not a program", "", [](const std::string &t) {
+        {"target is a folder", false, false, [](const std::string &t) { MakeDirs(t); }, 0},
+        {"target is not a program", false, false, [](const std::string &t) {
              MakeDirs(t.substr(0, t.find_last_of('\\')));
              WriteFileBytes(t, "this is not a program\r\n");
-         }, ERROR_BAD_EXE_FORMAT},
-        {"started from the folder files of a complete tree", "\\files",
-         [](const std::string &t) { PlaceProbe(t); }, ERROR_PATH_NOT_FOUND},
+         }, com ? ANY_CODE : ERROR_BAD_EXE_FORMAT},
+        // From the target's first folder, the path's folders are missing;
+        // from one beside a target in the top folder, the file alone.
+        {"started from a folder of a complete tree", true, false,
+         [](const std::string &t) { PlaceProbe(t); }, inTop ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND},
     };
     for (const Case &c : cases) {
+        if (c.needsFolder && inTop)
+            continue;
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::string deployed = dir.path + "\\" + GetParam().name + ".exe";
         ASSERT_TRUE(CopyFileA(launcher.c_str(), deployed.c_str(), FALSE));
-        c.prepare(dir.path + "\\" + GetParam().target);
+        c.prepare(dir.path + "\\" + relative);
+        std::string cwd = c.fromBelow ? dir.path + "\\" + below : dir.path;
+        ASSERT_TRUE(MakeDirs(cwd));
         DeleteFileA(report.c_str());
         Process p;
-        ASSERT_TRUE(p.Start(deployed, "\"" + deployed + "\"", dir.path + c.cwd));
+        ASSERT_TRUE(p.Start(deployed, "\"" + deployed + "\"", cwd));
         ASSERT_TRUE(p.Wait());
-        if (c.exitCode)
-            EXPECT_EQ(p.ExitCode(), c.exitCode);
-        else
+        if (!c.exitCode)
             EXPECT_NE(p.ExitCode(), 0u);
+        else if (c.exitCode != ANY_CODE)
+            EXPECT_EQ(p.ExitCode(), c.exitCode);
         EXPECT_FALSE(WaitForFile(report, 500)) << "a child was started";
     }
 }

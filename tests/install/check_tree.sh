@@ -11,8 +11,11 @@
 #                 made on Windows often are, FILES/PROGRAM FILES/..., or
 #                 files/program files/tervalo/...
 #   twin_files    as the launchers do, each program lying a second time
-#                 beside itself under its name in upper case
-#   twin_folders  as the launchers do, with an empty FILES beside files
+#                 beside itself under its name in another case (upper, or
+#                 lower where it is upper already)
+#   twin_folders  as the launchers do, with an empty folder beside each
+#                 target's first one, its name in another case (FILES
+#                 beside files); a target in the top folder has none
 set -e
 top=$1 fixtures=$2 work=$3 product_target=$4 setup_target=$5 strict=$6 names=$7
 shift 7
@@ -29,11 +32,15 @@ spell() {
         *) echo "$1" ;;
     esac
 }
-# "is ambiguous: ..." for PATH lying twice, as it is and in upper case.
+# NAME in upper case, or in lower case where it is upper already.
+twin() {
+    if [ "$1" = "${1^^}" ]; then echo "${1,,}"; else echo "${1^^}"; fi
+}
+# "is ambiguous: ..." for PATH lying twice, as it is and as its twin.
 ambiguous() {
     local folder=${1%/*}/ pair
     [ "$folder" != "$1/" ] || folder=
-    mapfile -t pair < <(printf '%s\n' "$1" "$folder$(tr a-z A-Z <<<"${1##*/}")" | LC_ALL=C sort)
+    mapfile -t pair < <(printf '%s\n' "$1" "$folder$(twin "${1##*/}")" | LC_ALL=C sort)
     echo "is ambiguous: ${pair[0]} and ${pair[1]} differ only in letter case"
 }
 rm -rf "$work"
@@ -54,8 +61,8 @@ for name in startproduct startsetup; do
     named=$work/$target says=${says[$kind]}
     [ $kind = none ] || [ "$spelled" = "$target" ] || named="$named, found as $spelled,"
     case $names in
-        twin_files) [ $kind = none ] || { cp -r "$file" "$(dirname "$file")/$(tr a-z A-Z <<<"${file##*/}")"; says=$(ambiguous "$target"); } ;;
-        twin_folders) mkdir -p "$work/FILES"; says=$(ambiguous "${target%%/*}") ;;
+        twin_files) [ $kind = none ] || { cp -r "$file" "$(dirname "$file")/$(twin "${file##*/}")"; says=$(ambiguous "$target"); } ;;
+        twin_folders) [ "${target%%/*}" = "$target" ] || { mkdir -p "$work/$(twin "${target%%/*}")"; says=$(ambiguous "${target%%/*}"); } ;;
     esac
     case $says in
         "is a Windows program"*) expected+=("-- $name.exe: $named $says") ;;

@@ -2,15 +2,21 @@
 made by the build from PICTURE, lies in PROGRAM as it is, and shows
 PICTURE: its colours, where PICTURE shows something, and its alpha, where
 it has one, are PICTURE's, scaled down by another filter, within the
-steps of its colours. A launcher with the default icons, or a wrong
-picture's, fails."""
+steps of its colours. PICTURE may be a folder of sizes, whose picture of
+an image's size is the one it must show, and whose largest shows the
+others. A launcher with the default icons, or a wrong picture's, fails."""
+import os
 import sys
 
 from PIL import Image, IcoImagePlugin
 
 program, icons, picture = sys.argv[1:]
 exe = open(program, "rb").read()
-source = Image.open(picture).convert("RGBA")
+if os.path.isdir(picture):
+    drawn = {int(name[:-4]): Image.open(os.path.join(picture, name)).convert("RGBA")
+             for name in os.listdir(picture) if name.endswith(".png")}
+else:
+    drawn = {0: Image.open(picture).convert("RGBA")}
 ico = IcoImagePlugin.IcoFile(open(icons, "rb"))
 failed = False
 for entry in ico.entry:
@@ -22,7 +28,7 @@ for entry in ico.entry:
         print(f"{icons}: its {size} px image of {bits} bits is not in {program}")
         failed = True
     image = ico.getimage((size, size), bits).convert("RGBA")
-    expected = source.resize((size, size), Image.BOX)
+    expected = drawn[size] if size in drawn else drawn[max(drawn)].resize((size, size), Image.BOX)
     colour = alpha = weight = 0
     for got, want in zip(image.getdata(), expected.getdata()):
         w = want[3] / 255
