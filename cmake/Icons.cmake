@@ -65,7 +65,7 @@ function(_icons_make folder launcher kind setting)
         if(separator LESS 0)
             set(given "${${setting}}")
         endif()
-        message(FATAL_ERROR " ${setting} \"${given}\" holds a ;, which the build takes as a list separator: "
+        refuse_setting(" ${setting} \"${given}\" holds a ;, which the build takes as a list separator: "
             "rename the file or folder")
     endif()
     _icons_absolute(${setting})
@@ -75,7 +75,7 @@ function(_icons_make folder launcher kind setting)
         COMMAND ${LAUNCHER_PILLOW_PYTHON} -B ${_icons_top}/art/emblem.py ${kind} "${${setting}}" ${folder}
         RESULT_VARIABLE status OUTPUT_VARIABLE read ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
     if(status)
-        message(FATAL_ERROR " ${setting} \"${${setting}}\" ${why}")
+        refuse_setting(" ${setting} \"${${setting}}\" ${why}")
     endif()
     # A folder, so that a picture added to it or taken away counts.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${${setting}}")

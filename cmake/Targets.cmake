@@ -156,6 +156,23 @@ function(_targets_given setting out)
     endif()
 endfunction()
 
+# Stops the configure at a refused setting. Its launchers in dist/ go
+# first: they are an earlier build's, which nothing may take for this one.
+# Not where a script (CheckTree.cmake) includes this file, whose binary
+# folder is wherever it was started.
+function(refuse_setting)
+    if(NOT CMAKE_SCRIPT_MODE_FILE)
+        file(REMOVE ${CMAKE_BINARY_DIR}/dist/startproduct.exe ${CMAKE_BINARY_DIR}/dist/startsetup.exe)
+    endif()
+    # Argument by argument: a list of them would lose a ; of the value.
+    set(text "")
+    math(EXPR last "${ARGC} - 1")
+    foreach(i RANGE ${last})
+        string(APPEND text "${ARGV${i}}")
+    endforeach()
+    message(FATAL_ERROR "${text}")
+endfunction()
+
 # check_target_path(SETTING): stops with one line that names SETTING's value
 # and the rule it breaks. CMake wraps a message at 80 columns unless it
 # starts with a space.
@@ -164,7 +181,7 @@ function(check_target_path setting)
     _targets_fault("${value}" fault)
     if(fault)
         _targets_shown("${value}" shown)
-        message(FATAL_ERROR " ${setting} \"${shown}\" ${fault}")
+        refuse_setting(" ${setting} \"${shown}\" ${fault}")
     endif()
 endfunction()
 
@@ -175,7 +192,7 @@ function(_targets_under inner outer)
     string(TOLOWER "${${outer}}\\" outer_path)
     string(FIND "${inner_path}" "${outer_path}" at)
     if(at EQUAL 0 AND NOT inner_path STREQUAL outer_path)
-        message(FATAL_ERROR " ${inner} \"${${inner}}\" lies under ${outer} \"${${outer}}\", a program: "
+        refuse_setting(" ${inner} \"${${inner}}\" lies under ${outer} \"${${outer}}\", a program: "
             "a tree cannot hold both")
     endif()
 endfunction()

@@ -18,7 +18,8 @@
 # - after a configure that refuses a setting, after one that is not yet
 #   built, and with an input of the launchers changed since the build, the
 #   install and the release refuse, and say to build again; a configure
-#   leaves in dist/ no stand-in of an earlier demonstration.
+#   leaves in dist/ no stand-in of an earlier demonstration, and a refused
+#   one no launcher of an earlier build.
 set -e
 top=$1 work=$2 prefix=$3 probe=$4 tests=$5 python=$6
 here=$(dirname "$0")
@@ -143,10 +144,13 @@ if cmake -S "$top" -B "$build" -DPRODUCT_EMBLEM="$work/emblem/16.png" >/dev/null
     exit 1
 fi
 refused "after a refused configure"
+for launcher in startproduct.exe startsetup.exe; do
+    [ ! -e "$build/dist/$launcher" ] || { echo "a refused configure left the earlier build's $launcher in dist/"; exit 1; }
+done
 cmake -S "$top" -B "$build" -DPRODUCT_EMBLEM="$work/emblem" >/dev/null
 refused "configured, before the build"
-diff <(printf '%s\n' startproduct.exe startsetup.exe) <(ls "$build/dist") ||
-    { echo "dist/ keeps what the configure did not make (>)"; exit 1; }
+left=$(ls "$build/dist" | grep -vx -e startproduct.exe -e startsetup.exe) &&
+    { echo "dist/ keeps what the configure did not make: $left"; exit 1; }
 cmake --build "$build" >/dev/null
 cmake --install "$build" --prefix "$work/refused" >/dev/null
 # A changed input of the launchers, not yet built, as a build that stopped
