@@ -33,6 +33,10 @@ static std::wstring Inherited(const wchar_t *name)
 static std::wstring Env(const wchar_t *name)
 {
     static const std::wstring settings = Settings();
+    // By path, and safe so: in a tree the runner made the settings file and
+    // holds it, and the folder above it, without write or delete sharing,
+    // under the trees' DACL, so that the name leads to its file alone; only
+    // the tests' probe, which lies in no tree, has none.
     static const bool given = GetFileAttributesW(settings.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (!given)
         return Inherited(name);

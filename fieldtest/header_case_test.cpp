@@ -9,7 +9,9 @@
 namespace {
 
 // A copy of the runner's folder of build/tests/fieldtest/, gone with the
-// test; its launchers are given.
+// test; its launchers are given. By path, and safe so: it lies in the build
+// folder of the developer who runs the tests, not in a temporary folder
+// that other programs share.
 struct CopiedFolder {
     std::string path = ModuleDir() + "\\header-case-" + std::to_string(GetCurrentProcessId());
     std::vector<std::string> names;

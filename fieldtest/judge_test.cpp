@@ -716,6 +716,8 @@ TEST(Signature, WintrustsImportsComeFromTheSystemFolder)
         LoadWintrustAndExit(Utf8(given));
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
+    // By path, as the other judge tests act on their own folders: a test of
+    // the developer's machine, not the runner on another's.
     std::string copy = dir.path + "\\copy.exe";
     ASSERT_TRUE(CopyFileW(Wide(ModuleDir() + "\\fieldtest_judge_tests.exe").c_str(), Wide(copy).c_str(), TRUE));
     ASSERT_TRUE(CopyFileW(Wide(ModuleDir() + "\\tree_library.dll").c_str(), Wide(dir.path + "\\crypt32.dll").c_str(),
