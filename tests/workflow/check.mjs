@@ -2,7 +2,8 @@
 // GitHub's own parser and the rules of rules.mjs: every job asks for a
 // runner that the host has, no checkout leaves the job's token on disk,
 // only a job bound to an environment reads a secret, no release is
-// published without its files, and every upload survives a re-run; and
+// published without its files, every upload survives a re-run, and every
+// container that runs Wine leaves its socket calls to it; and
 // every PowerShell script parses in its shell and ends with its own exit
 // (powershell.mjs).
 // windows.yml must also run the jobs of windows.mjs for each event, each
@@ -87,4 +88,4 @@ for (const c of cases) {
 }
 if (failures)
     process.exit(1);
-console.log(`${files.length} workflow(s) valid, each job on a hosted runner, no token left by a checkout, secrets only in environments, no release published empty, every upload re-runnable; windows.yml runs the right jobs for each event, each finding its artifacts`);
+console.log(`${files.length} workflow(s) valid, each job on a hosted runner, no token left by a checkout, secrets only in environments, no release published empty, every upload re-runnable, Wine's socket calls left to it in every container; windows.yml runs the right jobs for each event, each finding its artifacts`);

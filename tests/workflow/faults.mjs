@@ -254,6 +254,17 @@ export const planted = [
         ["the unsigned build naming the repository without its server", (w) => { build(w, "build").env.SOURCE_REPOSITORY = "${{ github.repository }}"; },
          /job build, step \d+ \(Build, unsigned\): SOURCE_REPOSITORY is "maker\/launchers", not the repository's address/],
     ].map(([name, plant, refused]) => ({ name, plant, refused })),
+    // A container job that runs Wine under whatever seccomp profile the
+    // runner's Docker brings.
+    ...[
+        ["the test job's container without its options", (w) => delete w.jobs.test.container.options, "test"],
+        ["the signed build's container named by its image alone", (w) => { w.jobs["build-signed"].container = "debian:12"; }, "build-signed"],
+        ["the unsigned build's container with another security option", (w) => { w.jobs.build.container.options = "--security-opt no-new-privileges"; }, "build"],
+    ].map(([name, plant, job]) => ({
+        name,
+        plant,
+        refused: new RegExp(`job ${job}: its container runs 32-bit Wine .* may refuse socketcall`),
+    })),
     {
         name: "an expression that calls no such function",
         plant: (w) => { w.jobs.test.if = "${{ startsWithh(github.ref, 'refs/tags/v') }}"; },
@@ -310,6 +321,14 @@ export const alones = [
         name: "a release that is said not to be a draft, without files",
         workflow: run('gh release create "$TAG" --draft=false --generate-notes\n'),
         refused: /gh release create names no file/,
+    },
+    {
+        name: "a container job that runs neither script/test nor script/build, under the runtime's profile",
+        workflow: alone({ container: "debian:12", steps: [{ run: "script/release" }] }),
+    },
+    {
+        name: "a container job that runs script/test, with the filter off as one option word",
+        workflow: alone({ container: { image: "debian:12", options: "--cpus 2 --security-opt=seccomp=unconfined" }, steps: [{ run: "script/test" }] }),
     },
     {
         name: "the job's own token, outside any environment",

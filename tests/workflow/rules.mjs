@@ -270,6 +270,22 @@ function uploadsOverwrite(jobName, job) {
     return out;
 }
 
+// A container job that builds or tests runs 32-bit Wine, whose every socket
+// call goes through socketcall(2), which some runtimes' default seccomp
+// profiles refuse: Wine then cannot reach its server. A profile file would
+// have to lie on the runner before the checkout, so the job turns the
+// filter off for its own container.
+const WINE_SCRIPTS = /\bscript\/(?:test|build)\b/;
+const SECCOMP_OFF = /(?:^|\s)--security-opt[\s=]+seccomp[=:]unconfined(?:\s|$)/;
+
+function containersLetWineRun(jobName, job) {
+    if (job.container === undefined || !steps(job).some((s) => WINE_SCRIPTS.test(String(s?.run ?? ""))))
+        return [];
+    if (SECCOMP_OFF.test(String(job.container?.options ?? "")))
+        return [];
+    return [`job ${jobName}: its container runs 32-bit Wine (script/test or script/build) under the runtime's seccomp profile, which may refuse socketcall(2); give it options: --security-opt seccomp=unconfined`];
+}
+
 // Every problem of one workflow's text, each a line naming where it is.
 // GitHub's own parser reads what the schema validator does not: the
 // expressions, and which contexts each key may use.
@@ -292,7 +308,8 @@ export async function checkWorkflow(text) {
                 for (const label of found.labels.filter((l) => !HOSTED.has(l)))
                     problems.push(`job ${name}: runs-on ${label} is not a hosted runner's label`);
         }
-        problems.push(...checkoutsKeepNoToken(name, job), ...noEmptyRelease(name, job), ...uploadsOverwrite(name, job));
+        problems.push(...checkoutsKeepNoToken(name, job), ...noEmptyRelease(name, job), ...uploadsOverwrite(name, job),
+                      ...containersLetWineRun(name, job));
     }
     problems.push(...secretsOnlyInEnvironments(workflow));
     return problems;
