@@ -35,13 +35,20 @@ std::string WindowsPath(const std::string &unixPath)
     return s;
 }
 
-// A report is written aside and renamed into place; the renaming handle,
-// open for deletion, may outlive the rename for a moment.
-std::string ReadFileBytes(const std::string &path)
+// A report is written aside and renamed into place by a handle that shares
+// nothing and may outlive the rename for a moment, which lasts on an
+// emulated machine: a reader of reports waits up to patienceMs for it.
+static std::string ReadBytes(const std::string &path, DWORD patienceMs)
 {
     std::string bytes;
-    HANDLE f = CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE f;
+    for (DWORD waited = 0;; waited += 20) {
+        f = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        NULL, OPEN_EXISTING, 0, NULL);
+        if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || waited >= patienceMs)
+            break;
+        Sleep(20);
+    }
     if (f == INVALID_HANDLE_VALUE)
         return bytes;
     char buffer[65536];
@@ -50,6 +57,11 @@ std::string ReadFileBytes(const std::string &path)
         bytes.append(buffer, n);
     CloseHandle(f);
     return bytes;
+}
+
+std::string ReadFileBytes(const std::string &path)
+{
+    return ReadBytes(path, 0);
 }
 
 bool WriteFileBytes(const std::string &path, const std::string &bytes)
@@ -173,7 +185,7 @@ HANDLE HoldProbes(ScopedEnv &env)
 
 Report ReadReport(const std::string &path)
 {
-    return ParseReport(ReadFileBytes(path));
+    return ParseReport(ReadBytes(path, WAIT_LIMIT_MS));
 }
 
 Report ParseReport(const std::string &bytes)
