@@ -896,6 +896,8 @@ TEST_F(Links, ARunnerRepointedAsItStartsWritesNoReportThere)
     std::string first = dir.path + "\\first", other = dir.path + "\\other", link = dir.path + "\\link",
                 console = dir.path + "\\console.txt", built = ModuleDir() + "\\..\\fieldtest\\";
     ASSERT_TRUE(MakeDirs(first) && MakeDirs(other));
+    // By path, as the other tests act on their own folders: a test of the
+    // developer's machine, not the runner on another's.
     for (const char *file : {"fieldtest.exe", "startproduct.exe", "startsetup.exe", "probe.exe", "probe-admin.exe"})
         ASSERT_TRUE(CopyFileW(Wide(built + file).c_str(), Wide(first + "\\" + file).c_str(), TRUE)) << file;
     ASSERT_TRUE(CopyFileW(Wide(built + "fieldtest.exe").c_str(), Wide(other + "\\fieldtest.exe").c_str(), TRUE));
